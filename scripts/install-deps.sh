@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, run and test the host.
+# Usage: scripts/install-deps.sh [--tests]
+set -euo pipefail
+
+runtime=(
+  cmake ninja-build g++ pkg-config
+  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libzip-dev
+  libsystemd-dev libsecret-1-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-damage0-dev
+  libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-xinput-dev
+  libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
+  libpulse-dev
+)
+tests=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-xserver-utils xdotool pulseaudio dbus dbus-x11 gnome-keyring libsecret-tools
+  ffmpeg openssl clang libclang-rt-14-dev libfuzzer-14-dev
+)
+
+pakete=("${runtime[@]}")
+if [[ "${1:-}" == "--tests" ]]; then
+  pakete+=("${tests[@]}")
+fi
+
+fehlend=()
+for p in "${pakete[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || fehlend+=("$p")
+done
+if ((${#fehlend[@]} == 0)); then
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${fehlend[@]}"

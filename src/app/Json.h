@@ -1,0 +1,35 @@
+#pragma once
+// JSON payloads: compact writing that never fails, lenient reading that
+// never throws. A payload that is not an object reads as an empty object;
+// a key with a value of the wrong type reads as absent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/Daten.h"
+
+namespace vok::json {
+
+using Objekt = nlohmann::json;
+
+// Compact text; invalid UTF-8 in strings is replaced, anything else that
+// cannot be written gives "{}".
+std::string text(const Objekt& o);
+Daten daten(const Objekt& o);
+
+// Top-level object, or an empty object for anything else.
+Objekt objekt(std::string_view text);
+inline Objekt objekt(const Daten& d) {
+  return objekt(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+std::optional<std::string> text(const Objekt& o, std::string_view schluessel);
+// Integral numbers, and floating numbers with an integral value; never a truth value.
+std::optional<std::int64_t> ganzzahl(const Objekt& o, std::string_view schluessel);
+std::optional<bool> wahrheit(const Objekt& o, std::string_view schluessel);
+
+}  // namespace vok::json
