@@ -1,0 +1,29 @@
+#pragma once
+// The platform contract: every operating-system service the core needs,
+// reached through one factory so tests can swap a single fake.
+//
+// Lifecycle: one Plattform exists for the life of the process and outlives
+// every object it handed out. Calls may come from any thread unless a
+// method says otherwise.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vok {
+
+class Plattform {
+ public:
+  virtual ~Plattform() = default;
+
+  // The computer's name as the user knows it; "" when the system has none.
+  virtual std::string rechnerName() = 0;
+  // Full name of the logged-in user; the login name when no full name is set.
+  virtual std::string benutzerName() = 0;
+  // Stable hardware identifier, upper-case; none when unavailable.
+  virtual std::optional<std::string> plattformKennung() = 0;
+  // The user's preferred languages, most preferred first ("de_DE", "en", ...).
+  virtual std::vector<std::string> bevorzugteSprachen() = 0;
+};
+
+}  // namespace vok
