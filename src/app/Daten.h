@@ -10,7 +10,11 @@ namespace vok {
 
 using Daten = std::vector<std::uint8_t>;
 
-inline Daten datenAus(std::string_view text) { return Daten(text.begin(), text.end()); }
-inline std::string textAus(const Daten& d) { return std::string(d.begin(), d.end()); }
+inline Daten datenAus(std::string_view text) {
+  return Daten(text.begin(), text.end());
+}
+inline std::string textAus(const Daten& d) {
+  return std::string(d.begin(), d.end());
+}
 
 }  // namespace vok

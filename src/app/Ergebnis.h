@@ -15,8 +15,8 @@ struct Grund {
 template <class T>
 class Ergebnis {
  public:
-  Ergebnis(T wert) : inhalt_(std::move(wert)) {}                 // NOLINT(implicit)
-  Ergebnis(Grund grund) : inhalt_(std::move(grund)) {}           // NOLINT(implicit)
+  Ergebnis(T wert) : inhalt_(std::move(wert)) {}        // NOLINT(implicit)
+  Ergebnis(Grund grund) : inhalt_(std::move(grund)) {}  // NOLINT(implicit)
 
   explicit operator bool() const { return std::holds_alternative<T>(inhalt_); }
   bool ok() const { return std::holds_alternative<T>(inhalt_); }

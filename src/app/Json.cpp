@@ -13,7 +13,9 @@ std::string text(const Objekt& o) {
   }
 }
 
-Daten daten(const Objekt& o) { return datenAus(text(o)); }
+Daten daten(const Objekt& o) {
+  return datenAus(text(o));
+}
 
 Objekt objekt(std::string_view t) {
   auto o = nlohmann::json::parse(t.begin(), t.end(), nullptr, false);

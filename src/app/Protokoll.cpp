@@ -156,8 +156,12 @@ std::string Protokoll::zeile(std::string_view text) {
   return z;
 }
 
-void Protokoll::schreiben(std::string_view text) { schreiber().einreihen(zeile(text)); }
+void Protokoll::schreiben(std::string_view text) {
+  schreiber().einreihen(zeile(text));
+}
 
-void Protokoll::warten() { schreiber().warten(); }
+void Protokoll::warten() {
+  schreiber().warten();
+}
 
 }  // namespace vok

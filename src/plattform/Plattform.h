@@ -24,6 +24,11 @@ class Plattform {
   virtual std::optional<std::string> plattformKennung() = 0;
   // The user's preferred languages, most preferred first ("de_DE", "en", ...).
   virtual std::vector<std::string> bevorzugteSprachen() = 0;
+
+  // Permissions, asked without prompting; cheap enough for a one-second poll.
+  // Screen: the screen can be captured. Steuerung: input can be injected.
+  virtual bool bildschirmFrei() = 0;
+  virtual bool steuerungFrei() = 0;
 };
 
 }  // namespace vok

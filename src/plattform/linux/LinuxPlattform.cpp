@@ -2,11 +2,16 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace vok {
@@ -31,6 +36,37 @@ std::string huebscherName() {
   }
   return {};
 }
+
+struct XcbTrennen {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using XcbVerbindung = std::unique_ptr<xcb_connection_t, XcbTrennen>;
+
+// Permissions on X11: the screen can be captured when the display opens and
+// offers shared memory; input can be injected when XTEST is present. One
+// connection is kept for the poll and reopened after the server went away.
+class X11Freigaben {
+ public:
+  bool bildschirm() { return pruefen(&xcb_shm_id); }
+  bool steuerung() { return pruefen(&xcb_test_id); }
+
+ private:
+  bool pruefen(xcb_extension_t* erweiterung) {
+    std::lock_guard lock(sperre_);
+    if (!verbindung_ || xcb_connection_has_error(verbindung_.get()) != 0) {
+      verbindung_.reset(xcb_connect(nullptr, nullptr));
+      if (xcb_connection_has_error(verbindung_.get()) != 0) {
+        verbindung_.reset();
+        return false;
+      }
+    }
+    const auto* daten = xcb_get_extension_data(verbindung_.get(), erweiterung);
+    return daten != nullptr && daten->present != 0;
+  }
+
+  std::mutex sperre_;
+  XcbVerbindung verbindung_;
+};
 
 class LinuxPlattform final : public Plattform {
  public:
@@ -59,6 +95,12 @@ class LinuxPlattform final : public Plattform {
   }
 
   std::vector<std::string> bevorzugteSprachen() override { return sprachenAusUmgebung(); }
+
+  bool bildschirmFrei() override { return x11_.bildschirm(); }
+  bool steuerungFrei() override { return x11_.steuerung(); }
+
+ private:
+  X11Freigaben x11_;
 };
 
 }  // namespace
@@ -98,6 +140,8 @@ std::vector<std::string> sprachenAusUmgebung() {
   return sprachen;
 }
 
-std::unique_ptr<Plattform> linuxPlattform() { return std::make_unique<LinuxPlattform>(); }
+std::unique_ptr<Plattform> linuxPlattform() {
+  return std::make_unique<LinuxPlattform>();
+}
 
 }  // namespace vok

@@ -1,0 +1,306 @@
+#include "app/Einstellungen.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "app/Protokoll.h"
+
+namespace vok {
+namespace {
+
+struct PlistFrei {
+  void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
+};
+using Plist = std::unique_ptr<void, PlistFrei>;
+
+struct XmlFrei {
+  void operator()(char* p) const { plist_to_xml_free(p); }
+};
+
+std::string nimmText(char* p) {
+  std::string s = p != nullptr ? p : "";
+  std::free(p);
+  return s;
+}
+
+plist_t zuPlist(const Wert& w);
+
+plist_t woerterbuchZuPlist(const Wert::Woerterbuch& werte) {
+  plist_t d = plist_new_dict();
+  for (const auto& [k, v] : werte) plist_dict_set_item(d, k.c_str(), zuPlist(v));
+  return d;
+}
+
+plist_t zuPlist(const Wert& w) {
+  if (auto* b = w.als<bool>()) return plist_new_bool(*b ? 1 : 0);
+  if (auto* i = w.als<std::int64_t>()) return plist_new_uint(static_cast<std::uint64_t>(*i));
+  if (auto* r = w.als<double>()) return plist_new_real(*r);
+  if (auto* s = w.als<std::string>()) return plist_new_string(s->c_str());
+  if (auto* d = w.als<Daten>()) return plist_new_data(reinterpret_cast<const char*>(d->data()), d->size());
+  if (auto* t = w.als<Datum>()) {
+    double sek = std::floor(t->sekundenSeit2001);
+    auto usek = static_cast<std::int32_t>((t->sekundenSeit2001 - sek) * 1e6);
+    return plist_new_date(static_cast<std::int32_t>(sek), usek);
+  }
+  if (auto* l = w.als<Wert::Liste>()) {
+    plist_t a = plist_new_array();
+    for (const auto& e : *l) plist_array_append_item(a, zuPlist(e));
+    return a;
+  }
+  return woerterbuchZuPlist(*w.als<Wert::Woerterbuch>());
+}
+
+std::optional<Wert> ausPlist(plist_t p, int tiefe) {
+  // Property lists from disk are trusted only so far: bound the nesting.
+  if (p == nullptr || tiefe > 64) return std::nullopt;
+  switch (plist_get_node_type(p)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t b = 0;
+      plist_get_bool_val(p, &b);
+      return Wert(b != 0);
+    }
+    case PLIST_UINT: {
+      std::uint64_t u = 0;
+      plist_get_uint_val(p, &u);
+      return Wert(static_cast<std::int64_t>(u));
+    }
+    case PLIST_REAL: {
+      double r = 0;
+      plist_get_real_val(p, &r);
+      return Wert(r);
+    }
+    case PLIST_STRING: {
+      char* s = nullptr;
+      plist_get_string_val(p, &s);
+      return Wert(nimmText(s));
+    }
+    case PLIST_DATA: {
+      char* d = nullptr;
+      std::uint64_t n = 0;
+      plist_get_data_val(p, &d, &n);
+      Daten daten(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<std::uint8_t*>(d) + n);
+      std::free(d);
+      return Wert(std::move(daten));
+    }
+    case PLIST_DATE: {
+      std::int32_t sek = 0, usek = 0;
+      plist_get_date_val(p, &sek, &usek);
+      return Wert(Datum{sek + usek / 1e6});
+    }
+    case PLIST_ARRAY: {
+      Wert::Liste l;
+      for (std::uint32_t i = 0, n = plist_array_get_size(p); i < n; ++i)
+        if (auto e = ausPlist(plist_array_get_item(p, i), tiefe + 1)) l.push_back(std::move(*e));
+      return Wert(std::move(l));
+    }
+    case PLIST_DICT: {
+      Wert::Woerterbuch w;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(p, &it);
+      for (;;) {
+        char* k = nullptr;
+        plist_t v = nullptr;
+        plist_dict_next_item(p, it, &k, &v);
+        if (v == nullptr) {
+          std::free(k);
+          break;
+        }
+        auto schluessel = nimmText(k);
+        if (auto e = ausPlist(v, tiefe + 1)) w.emplace(std::move(schluessel), std::move(*e));
+      }
+      std::free(it);
+      return Wert(std::move(w));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::filesystem::path konfigOrdner() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') return x;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0')
+    return std::filesystem::path(h) / ".config";
+  return "/tmp";
+}
+
+bool allesSchreiben(int fd, const std::string& s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+std::string zeitstempel() {
+  std::time_t jetzt = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&jetzt, &t);
+  char s[32];
+  std::strftime(s, sizeof s, "%Y%m%d-%H%M%S", &t);
+  return s;
+}
+
+}  // namespace
+
+std::string plistXml(const Wert::Woerterbuch& werte) {
+  Plist wurzel(woerterbuchZuPlist(werte));
+  char* xml = nullptr;
+  std::uint32_t laenge = 0;
+  plist_to_xml(static_cast<plist_t>(wurzel.get()), &xml, &laenge);
+  std::unique_ptr<char, XmlFrei> halter(xml);
+  return xml != nullptr ? std::string(xml, laenge) : std::string();
+}
+
+std::optional<Wert::Woerterbuch> plistLesen(const std::string& text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  plist_t roh = nullptr;
+  plist_from_memory(text.data(), static_cast<std::uint32_t>(text.size()), &roh);
+  Plist wurzel(roh);
+  if (roh == nullptr || plist_get_node_type(roh) != PLIST_DICT) return std::nullopt;
+  auto w = ausPlist(roh, 0);
+  if (!w) return std::nullopt;
+  return *w->als<Wert::Woerterbuch>();
+}
+
+std::filesystem::path Einstellungen::standardOrdner() {
+  return konfigOrdner() / "vok-remote";
+}
+
+Einstellungen::Einstellungen(std::filesystem::path datei) : datei_(std::move(datei)) {}
+
+std::shared_ptr<Einstellungen> Einstellungen::oeffnen(const std::filesystem::path& ordner,
+                                                      const std::string& domain) {
+  auto e = std::make_shared<Einstellungen>(ordner / (domain + ".plist"));
+  e->laden();
+  return e;
+}
+
+std::shared_ptr<Einstellungen> Einstellungen::vorhandeneOeffnen(const std::filesystem::path& ordner,
+                                                                const std::string& domain) {
+  auto e = std::make_shared<Einstellungen>(ordner / (domain + ".plist"));
+  std::error_code fehler;
+  if (!std::filesystem::exists(e->datei_, fehler) || !e->laden()) return nullptr;
+  return e;
+}
+
+bool Einstellungen::laden() {
+  std::error_code fehler;
+  if (!std::filesystem::exists(datei_, fehler)) return true;
+  std::ifstream f(datei_, std::ios::binary);
+  if (!f) {
+    Protokoll::schreiben("Warnung: Einstellungen " + datei_.string() +
+                         " nicht lesbar, Start mit Vorgaben ohne Speichern");
+    datei_.clear();
+    return false;
+  }
+  std::stringstream inhalt;
+  inhalt << f.rdbuf();
+  f.close();
+  if (auto w = plistLesen(inhalt.str())) {
+    std::lock_guard lock(sperre_);
+    werte_ = std::move(*w);
+    return true;
+  }
+  auto beiseite = datei_;
+  beiseite += ".unlesbar-" + zeitstempel();
+  std::filesystem::rename(datei_, beiseite, fehler);
+  if (fehler) {
+    Protokoll::schreiben("Warnung: Einstellungen " + datei_.string() +
+                         " unlesbar und nicht beiseitelegbar, Start mit Vorgaben ohne Speichern");
+    // Never overwrite a file we could not move aside.
+    datei_.clear();
+  } else {
+    Protokoll::schreiben("Warnung: Einstellungen " + datei_.string() + " unlesbar, beiseitegelegt als " +
+                         beiseite.filename().string() + ", Start mit Vorgaben");
+  }
+  return false;
+}
+
+bool Einstellungen::speichernGesperrt() {
+  if (datei_.empty()) return false;
+  std::error_code fehler;
+  std::filesystem::create_directories(datei_.parent_path(), fehler);
+  const auto xml = plistXml(werte_);
+  auto tmp = datei_;
+  tmp += ".neu";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = allesSchreiben(fd, xml) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), datei_.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  int ordner = ::open(datei_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (ordner >= 0) {
+    ::fsync(ordner);
+    ::close(ordner);
+  }
+  return true;
+}
+
+std::optional<Wert> Einstellungen::wert(const std::string& schluessel) const {
+  std::lock_guard lock(sperre_);
+  auto it = werte_.find(schluessel);
+  if (it == werte_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<bool> Einstellungen::wahrheit(const std::string& schluessel) const {
+  std::lock_guard lock(sperre_);
+  auto it = werte_.find(schluessel);
+  if (it == werte_.end()) return std::nullopt;
+  if (auto* b = it->second.als<bool>()) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Einstellungen::ganzzahl(const std::string& schluessel) const {
+  std::lock_guard lock(sperre_);
+  auto it = werte_.find(schluessel);
+  if (it == werte_.end()) return std::nullopt;
+  if (auto* i = it->second.als<std::int64_t>()) return *i;
+  return std::nullopt;
+}
+
+std::optional<std::string> Einstellungen::text(const std::string& schluessel) const {
+  std::lock_guard lock(sperre_);
+  auto it = werte_.find(schluessel);
+  if (it == werte_.end()) return std::nullopt;
+  if (auto* s = it->second.als<std::string>()) return *s;
+  return std::nullopt;
+}
+
+Wert::Woerterbuch Einstellungen::alle() const {
+  std::lock_guard lock(sperre_);
+  return werte_;
+}
+
+bool Einstellungen::setzen(const std::string& schluessel, Wert wert) {
+  std::lock_guard lock(sperre_);
+  werte_[schluessel] = std::move(wert);
+  return speichernGesperrt();
+}
+
+bool Einstellungen::entfernen(const std::string& schluessel) {
+  std::lock_guard lock(sperre_);
+  if (werte_.erase(schluessel) == 0) return true;
+  return speichernGesperrt();
+}
+
+}  // namespace vok

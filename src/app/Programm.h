@@ -1,0 +1,15 @@
+#pragma once
+// Names and version of this program.
+
+namespace vok::Programm {
+
+// From the build; "0.1.6" when the build set none.
+#ifdef VOK_VERSION
+inline constexpr const char* version = VOK_VERSION;
+#else
+inline constexpr const char* version = "0.1.6";
+#endif
+inline constexpr const char* name = "VOK Remote macOS Client";
+inline constexpr const char* typ = "mac";
+
+}  // namespace vok::Programm
