@@ -1,0 +1,198 @@
+#include "sitzung/Aufnahme.h"
+
+#include <pthread.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/Protokoll.h"
+#include "sitzung/Bildwandler.h"
+#include "sitzung/Groessen.h"
+#include "sitzung/Schwarzpruefung.h"
+
+namespace vok {
+
+namespace {
+constexpr std::int64_t kNichtMehrPruefen = (std::int64_t{1} << 62) - 1;
+constexpr int kPruefBilder = 6;
+}  // namespace
+
+Aufnahme::Aufnahme(Bildquelle& quelle) : quelle_(quelle) {}
+
+Aufnahme::~Aufnahme() {
+  stoppen();
+}
+
+std::vector<Bildschirm> Aufnahme::bildschirme() {
+  return quelle_.bildschirme();
+}
+
+bool Aufnahme::starten(const Bildschirm& display, int maxSeite, int fps, bool video) {
+  stoppen();
+  video_ = video;
+  {
+    std::lock_guard lock(sperre_);
+    jpeg_.reset();
+    puffer_.reset();
+    neu_ = false;
+  }
+  const int pw = display.pixelBreite > 0 ? display.pixelBreite : 2 * display.breite;
+  const int ph = display.pixelHoehe > 0 ? display.pixelHoehe : 2 * display.hoehe;
+  const auto [breite, hoehe] = groessen::aufnahme(pw, ph, maxSeite);
+  {
+    std::lock_guard lock(sperre_);
+    groesse_ = {breite, hoehe};
+    schwarz_.reset();
+    geprueft_ = 0;
+    schwarzZahl_ = 0;
+    umbau_ = false;
+  }
+  const std::string dienst(quelle_.dienst());
+  auto oeffnung = quelle_.oeffnen(display);
+  if (!oeffnung.lauf) {
+    if (oeffnung.ausgabe) {
+      Protokoll::schreiben("Fehler " + dienst + ": Ausgabe nicht möglich (" + oeffnung.fehler.text + ")");
+    } else {
+      Protokoll::schreiben("Fehler " + dienst + ": Aufnahme startet nicht (" + oeffnung.fehler.text + " [" +
+                           std::to_string(oeffnung.fehler.code) + "])");
+    }
+    return false;
+  }
+  {
+    std::lock_guard lock(haltSperre_);
+    halt_ = false;
+    lauf_ = oeffnung.lauf.get();
+  }
+  laeuft_ = true;
+  faden_ =
+      std::thread(&Aufnahme::laufen, this, std::move(oeffnung.lauf), breite, hoehe, groessen::abstand(fps));
+  return true;
+}
+
+void Aufnahme::stoppen() {
+  laeuft_ = false;
+  {
+    std::lock_guard lock(haltSperre_);
+    halt_ = true;
+    if (lauf_ != nullptr) lauf_->aufwecken();
+  }
+  haltSignal_.notify_all();
+  if (faden_.joinable()) faden_.join();
+}
+
+void Aufnahme::setzeGuete(double guete) {
+  guete_ = guete;
+}
+
+std::pair<int, int> Aufnahme::groesse() const {
+  std::lock_guard lock(sperre_);
+  return groesse_;
+}
+
+std::shared_ptr<const Daten> Aufnahme::nimmJpeg(bool erzwingen) {
+  std::lock_guard lock(sperre_);
+  if (!neu_ && !erzwingen) return nullptr;
+  neu_ = false;
+  return jpeg_;
+}
+
+BildpufferZeiger Aufnahme::nimmPuffer(bool erzwingen) {
+  std::lock_guard lock(sperre_);
+  if (!neu_ && !erzwingen) return nullptr;
+  neu_ = false;
+  return puffer_;
+}
+
+int Aufnahme::ueberholtNehmen() {
+  std::lock_guard lock(sperre_);
+  return std::exchange(ueberholt_, 0);
+}
+
+std::optional<bool> Aufnahme::schwarzNehmen() {
+  std::lock_guard lock(sperre_);
+  if (!schwarz_) return std::nullopt;
+  geprueft_ = kNichtMehrPruefen;
+  return std::exchange(schwarz_, std::nullopt);
+}
+
+bool Aufnahme::umbauNehmen() {
+  std::lock_guard lock(sperre_);
+  return std::exchange(umbau_, false);
+}
+
+bool Aufnahme::warteBis(std::chrono::steady_clock::time_point zeit) {
+  std::unique_lock lock(haltSperre_);
+  return !haltSignal_.wait_until(lock, zeit, [this] { return halt_; });
+}
+
+void Aufnahme::laufen(std::unique_ptr<Aufnahmelauf> lauf, int breite, int hoehe,
+                      std::chrono::nanoseconds abstand) {
+  pthread_setname_np(pthread_self(), "vok.aufnahme");
+  Bildwandler wandler;
+  const std::string dienst(quelle_.dienst());
+  auto frei = std::chrono::steady_clock::now();  // earliest time of the next picture
+  while (warteBis(frei)) {
+    const auto lieferung = lauf->naechstes(std::chrono::steady_clock::now() + abstand);
+    if (lieferung.lage == Aufnahmelauf::Lage::bild) {
+      frei = std::chrono::steady_clock::now() + abstand;
+      verarbeiten(lieferung.bild, lieferung.zeiger, breite, hoehe, wandler);
+    } else if (lieferung.lage == Aufnahmelauf::Lage::geaendert) {
+      laeuft_ = false;
+      {
+        std::lock_guard lock(sperre_);
+        umbau_ = true;
+      }
+      Protokoll::schreiben("Hinweis " + dienst +
+                           ": Bildschirmgeometrie geändert, Aufnahme wird neu aufgebaut");
+      break;
+    } else if (lieferung.lage == Aufnahmelauf::Lage::ende) {
+      laeuft_ = false;
+      Protokoll::schreiben("Fehler " + dienst + ": Aufnahme beendet (" + lieferung.fehler.text + " [" +
+                           std::to_string(lieferung.fehler.code) + "])");
+      break;
+    }
+  }
+  std::lock_guard lock(haltSperre_);
+  lauf_ = nullptr;
+}
+
+void Aufnahme::pruefen(const std::uint8_t* basis, int breite, int hoehe, int zeilenLaenge, bool luma) {
+  {
+    std::lock_guard lock(sperre_);
+    if (geprueft_ >= kPruefBilder) return;
+  }
+  const bool hell = Schwarzpruefung::hell(basis, breite, hoehe, zeilenLaenge,
+                                          luma ? Schwarzpruefung::Art::luma : Schwarzpruefung::Art::bgra);
+  std::lock_guard lock(sperre_);
+  if (geprueft_ >= kPruefBilder) return;
+  ++geprueft_;
+  if (!hell) ++schwarzZahl_;
+  if (geprueft_ >= kPruefBilder) schwarz_ = (schwarzZahl_ == geprueft_);
+}
+
+void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, int hoehe,
+                           Bildwandler& wandler) {
+  if (zeiger != nullptr) Bildwandler::zeigerZeichnen(bild, *zeiger);
+  if (video_) {
+    auto puffer = wandler.yuv(bild, breite, hoehe);
+    if (!puffer) return;
+    pruefen(puffer->ebene(0), puffer->breite, puffer->hoehe, puffer->zeilenLaenge[0], true);
+    std::lock_guard lock(sperre_);
+    if (neu_) ++ueberholt_;
+    puffer_ = std::move(puffer);
+    neu_ = true;
+    return;
+  }
+  const Rohbild klein = wandler.skaliert(bild, breite, hoehe);
+  if (klein.pixel == nullptr) return;
+  pruefen(klein.pixel, klein.breite, klein.hoehe, klein.zeilenLaenge, false);
+  const int qualitaet = static_cast<int>(std::lround(guete_.load() * 100.0));
+  auto jpeg = wandler.jpeg(klein, qualitaet);
+  if (!jpeg) return;
+  std::lock_guard lock(sperre_);
+  if (neu_) ++ueberholt_;
+  jpeg_ = std::move(jpeg);
+  neu_ = true;
+}
+
+}  // namespace vok

@@ -1,0 +1,109 @@
+#include "sitzung/Bildwandler.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace vok {
+
+void Bildwandler::Frei::operator()(SwsContext* k) const {
+  sws_freeContext(k);
+}
+void Bildwandler::Frei::operator()(void* tj) const {
+  tjDestroy(tj);
+}
+void Bildwandler::Frei::operator()(unsigned char* puffer) const {
+  tjFree(puffer);
+}
+
+Bildwandler::Bildwandler() : tj_(tjInitCompress()) {}
+Bildwandler::~Bildwandler() = default;
+
+void Bildwandler::zeigerZeichnen(Rohbild& bild, const Zeigerbild& zeiger) {
+  if (bild.pixel == nullptr || zeiger.argb.size() < static_cast<std::size_t>(zeiger.breite) * zeiger.hoehe)
+    return;
+  const int x0 = std::max(zeiger.x, 0), x1 = std::min(zeiger.x + zeiger.breite, bild.breite);
+  const int y0 = std::max(zeiger.y, 0), y1 = std::min(zeiger.y + zeiger.hoehe, bild.hoehe);
+  for (int y = y0; y < y1; ++y) {
+    std::uint8_t* reihe = bild.pixel + static_cast<std::ptrdiff_t>(y) * bild.zeilenLaenge;
+    const std::uint32_t* quelle = zeiger.argb.data() + static_cast<std::size_t>(y - zeiger.y) * zeiger.breite;
+    for (int x = x0; x < x1; ++x) {
+      const std::uint32_t p = quelle[x - zeiger.x];
+      const std::uint32_t a = p >> 24;
+      if (a == 0) continue;
+      std::uint8_t* z = reihe + static_cast<std::ptrdiff_t>(x) * 4;
+      const std::uint32_t rest = 255 - a;
+      // Premultiplied source over destination; channel order B, G, R.
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t s = (p >> (8 * c)) & 0xFF;
+        z[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, s + (z[c] * rest + 127) / 255));
+      }
+    }
+  }
+}
+
+bool Bildwandler::passend(Skalierer& s, int qb, int qh, int zb, int zh, bool nachYuv) {
+  if (s.k && s.qb == qb && s.qh == qh && s.zb == zb && s.zh == zh) return true;
+  s.k.reset(sws_getContext(qb, qh, AV_PIX_FMT_BGR0, zb, zh, nachYuv ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR0,
+                           SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!s.k) return false;
+  if (nachYuv) {
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    // Source RGB is full range; target is video range (16..235) with the BT.709 matrix.
+    sws_setColorspaceDetails(s.k.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  }
+  s.qb = qb, s.qh = qh, s.zb = zb, s.zh = zh;
+  return true;
+}
+
+Rohbild Bildwandler::skaliert(const Rohbild& quelle, int breite, int hoehe) {
+  if (quelle.breite == breite && quelle.hoehe == hoehe) return quelle;
+  if (quelle.pixel == nullptr || !passend(bgra_, quelle.breite, quelle.hoehe, breite, hoehe, false))
+    return {};
+  kopie_.resize(static_cast<std::size_t>(breite) * hoehe * 4);
+  const std::uint8_t* const qe[1] = {quelle.pixel};
+  const int ql[1] = {quelle.zeilenLaenge};
+  std::uint8_t* const ze[1] = {kopie_.data()};
+  const int zl[1] = {breite * 4};
+  sws_scale(bgra_.k.get(), qe, ql, 0, quelle.hoehe, ze, zl);
+  return Rohbild{kopie_.data(), breite, hoehe, breite * 4};
+}
+
+std::shared_ptr<const Daten> Bildwandler::jpeg(const Rohbild& bild, int qualitaet) {
+  if (!tj_ || bild.pixel == nullptr || bild.breite < 1 || bild.hoehe < 1) return nullptr;
+  const unsigned long noetig = tjBufSize(bild.breite, bild.hoehe, TJSAMP_420);
+  if (noetig == static_cast<unsigned long>(-1)) return nullptr;
+  if (ausgabeGroesse_ < noetig) {
+    ausgabe_.reset(tjAlloc(static_cast<int>(noetig)));
+    ausgabeGroesse_ = ausgabe_ ? noetig : 0;
+    if (!ausgabe_) return nullptr;
+  }
+  unsigned char* ziel = ausgabe_.get();
+  unsigned long laenge = ausgabeGroesse_;
+  if (tjCompress2(tj_.get(), bild.pixel, bild.breite, bild.zeilenLaenge, bild.hoehe, TJPF_BGRX, &ziel,
+                  &laenge, TJSAMP_420, std::clamp(qualitaet, 1, 100), TJFLAG_NOREALLOC) != 0) {
+    return nullptr;
+  }
+  return std::make_shared<const Daten>(ziel, ziel + laenge);
+}
+
+BildpufferZeiger Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe) {
+  if (quelle.pixel == nullptr || breite < 1 || hoehe < 1) return nullptr;
+  if (!passend(i420_, quelle.breite, quelle.hoehe, breite, hoehe, true)) return nullptr;
+  auto puffer = Bildpuffer::neu(Bildpuffer::Format::i420, breite, hoehe);
+  const std::uint8_t* const qe[1] = {quelle.pixel};
+  const int ql[1] = {quelle.zeilenLaenge};
+  std::uint8_t* const ze[3] = {puffer->ebene(0), puffer->ebene(1), puffer->ebene(2)};
+  const int zl[3] = {puffer->zeilenLaenge[0], puffer->zeilenLaenge[1], puffer->zeilenLaenge[2]};
+  sws_scale(i420_.k.get(), qe, ql, 0, quelle.hoehe, ze, zl);
+  return puffer;
+}
+
+}  // namespace vok

@@ -1,0 +1,58 @@
+#pragma once
+// Turns grabbed BGRX pictures into what the sender takes: a scaled copy, a
+// JPEG (libjpeg-turbo, 4:2:0) or an I420 buffer (BT.709, video range).
+// One instance per capture thread; not thread-safe. Holds its scaler and
+// compressor so that no per-frame set-up happens.
+
+#include <memory>
+
+#include "app/Daten.h"
+#include "plattform/Bildquelle.h"
+#include "sitzung/Bildpuffer.h"
+
+struct SwsContext;
+
+namespace vok {
+
+class Bildwandler {
+ public:
+  Bildwandler();
+  ~Bildwandler();
+  Bildwandler(const Bildwandler&) = delete;
+  Bildwandler& operator=(const Bildwandler&) = delete;
+
+  // Draws the premultiplied pointer over the picture, clipped to its edges.
+  static void zeigerZeichnen(Rohbild& bild, const Zeigerbild& zeiger);
+
+  // The picture at breite x hoehe: `quelle` itself when the size matches,
+  // else a scaled copy held here until the next call. An empty Rohbild on failure.
+  Rohbild skaliert(const Rohbild& quelle, int breite, int hoehe);
+
+  // JPEG of the picture at quality 1..100, 4:2:0; nullptr when compression fails.
+  std::shared_ptr<const Daten> jpeg(const Rohbild& bild, int qualitaet);
+
+  // I420 at breite x hoehe, BT.709 video range; nullptr on failure.
+  BildpufferZeiger yuv(const Rohbild& quelle, int breite, int hoehe);
+
+ private:
+  struct Frei {
+    void operator()(SwsContext* k) const;
+    void operator()(void* tj) const;
+    void operator()(unsigned char* puffer) const;
+  };
+  // A scaler with the sizes it was made for.
+  struct Skalierer {
+    std::unique_ptr<SwsContext, Frei> k;
+    int qb = 0, qh = 0, zb = 0, zh = 0;
+  };
+  static bool passend(Skalierer& s, int qb, int qh, int zb, int zh, bool nachYuv);
+
+  std::unique_ptr<void, Frei> tj_;
+  std::unique_ptr<unsigned char, Frei> ausgabe_;  // turbojpeg's output buffer, reused
+  unsigned long ausgabeGroesse_ = 0;
+  Skalierer bgra_;
+  Skalierer i420_;
+  Daten kopie_;  // the scaled BGRX picture
+};
+
+}  // namespace vok

@@ -1,0 +1,175 @@
+#include "sitzung/Eingabe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "sitzung/Tasten.h"
+
+namespace vok {
+
+namespace {
+
+constexpr auto kKlickAbstand = std::chrono::milliseconds(450);
+constexpr double kKlickNaehe = 6.0;
+constexpr int kRadGrenze = 2000;
+
+std::optional<std::uint64_t> modifikator(int vk) {
+  switch (vk) {
+    case 16:
+    case 160:
+    case 161:
+      return Eingabe::kShift;
+    case 17:
+    case 162:
+    case 163:
+      return Eingabe::kBefehl;
+    case 18:
+    case 164:
+    case 165:
+      return Eingabe::kOption;
+    case 91:
+    case 92:
+      return Eingabe::kKontrolle;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The evdev key that realises each flag: left Control, left Meta, left Alt, left Shift.
+constexpr std::pair<std::uint64_t, int> kModifikatorTasten[] = {
+    {Eingabe::kBefehl, 29}, {Eingabe::kKontrolle, 125}, {Eingabe::kOption, 56}, {Eingabe::kShift, 42}};
+
+}  // namespace
+
+Eingabe::Eingabe(Eingabegeraet& geraet, Uhr uhr)
+    : geraet_(geraet),
+      uhr_(uhr ? std::move(uhr) : Uhr([] { return std::chrono::steady_clock::now(); })),
+      wache_(geraet, uhr_) {
+  if (auto haupt = geraet_.hauptBildschirm()) display_ = *haupt;
+}
+
+Eingabe::~Eingabe() {
+  wache_.stoppen();
+}
+
+void Eingabe::setzeDisplay(const Bildschirm& display) {
+  std::lock_guard lock(displaySperre_);
+  display_ = display;
+}
+
+void Eingabe::maus(int x, int y, int art, int delta) {
+  if (art < 0 || art > 7) return;
+  if (art == 7) {
+    const int pixel = std::clamp(delta / 3, -kRadGrenze, kRadGrenze);
+    radRest_ += pixel;
+    const int rastungen = radRest_ / kPixelProRastung;
+    radRest_ -= rastungen * kPixelProRastung;
+    if (rastungen != 0) geraet_.rad(rastungen);
+    return;
+  }
+  Bildschirm d;
+  {
+    std::lock_guard lock(displaySperre_);
+    d = display_;
+  }
+  if (d.breite <= 0 || d.hoehe <= 0) return;
+  const double px = d.x + d.breite * (std::clamp(x, 0, 65535) / 65535.0);
+  const double py = d.y + d.hoehe * (std::clamp(y, 0, 65535) / 65535.0);
+  // The far edge (origin + size) is the first pixel of a neighbouring monitor;
+  // keep the pointer on this one.
+  const int ix = std::min(static_cast<int>(std::floor(px)), d.x + d.breite - 1);
+  const int iy = std::min(static_cast<int>(std::floor(py)), d.y + d.hoehe - 1);
+
+  switch (art) {
+    case 0:
+      if (!links_ && !rechts_ && !mitte_ && wache_.kuerzlichBewegt()) return;
+      geraet_.bewegen(ix, iy);
+      return;
+    case 1: {
+      const auto jetzt = uhr_();
+      const bool nah = std::abs(px - letzterX_) < kKlickNaehe && std::abs(py - letzterY_) < kKlickNaehe;
+      if (geklickt_ && jetzt - letzterKlick_ < kKlickAbstand) {
+        klickZahl_ = nah ? std::min(klickZahl_ + 1, 3) : 1;
+      } else {
+        klickZahl_ = 1;
+      }
+      geklickt_ = true;
+      letzterKlick_ = jetzt;
+      letzterX_ = px, letzterY_ = py;
+      links_ = true;
+      geraet_.bewegen(ix, iy);
+      geraet_.knopf(Eingabegeraet::Knopf::links, true);
+      return;
+    }
+    case 2:
+      links_ = false;
+      geraet_.bewegen(ix, iy);
+      geraet_.knopf(Eingabegeraet::Knopf::links, false);
+      return;
+    case 3:
+    case 4:
+      rechts_ = art == 3;
+      geraet_.bewegen(ix, iy);
+      geraet_.knopf(Eingabegeraet::Knopf::rechts, rechts_);
+      return;
+    default:
+      mitte_ = art == 5;
+      geraet_.bewegen(ix, iy);
+      geraet_.knopf(Eingabegeraet::Knopf::mitte, mitte_);
+      return;
+  }
+}
+
+void Eingabe::flagsSetzen(std::uint64_t neu) {
+  for (const auto& [flag, evdev] : kModifikatorTasten) {
+    const bool vorher = (flags_ & flag) != 0, jetzt = (neu & flag) != 0;
+    if (vorher != jetzt) geraet_.taste(evdev, jetzt);
+  }
+  flags_ = neu;
+}
+
+void Eingabe::taste(int vk, bool runter) {
+  if (const auto flag = modifikator(vk)) {
+    if (runter) {
+      gedrueckt_[vk] = *flag;
+    } else {
+      gedrueckt_.erase(vk);
+    }
+    std::uint64_t neu = 0;
+    for (const auto& [code, f] : gedrueckt_) neu |= f;
+    flagsSetzen(neu);
+    return;
+  }
+  const auto evdev = Tasten::evdev(vk);
+  if (!evdev) return;
+  if (runter) {
+    tasten_.insert(*evdev);
+  } else {
+    tasten_.erase(*evdev);
+  }
+  geraet_.taste(*evdev, runter);
+}
+
+void Eingabe::beobachten(bool an) {
+  if (an) {
+    wache_.starten();
+  } else {
+    wache_.stoppen();
+  }
+}
+
+void Eingabe::loslassen() {
+  // Buttons act where the pointer is, which is where they must be released.
+  if (links_) geraet_.knopf(Eingabegeraet::Knopf::links, false);
+  if (rechts_) geraet_.knopf(Eingabegeraet::Knopf::rechts, false);
+  if (mitte_) geraet_.knopf(Eingabegeraet::Knopf::mitte, false);
+  links_ = rechts_ = mitte_ = false;
+  // A key left down would keep auto-repeating after the helper is gone.
+  for (const int evdev : tasten_) geraet_.taste(evdev, false);
+  tasten_.clear();
+  gedrueckt_.clear();
+  flagsSetzen(0);
+}
+
+}  // namespace vok

@@ -1,0 +1,28 @@
+#include "sitzung/Groessen.h"
+
+#include <algorithm>
+
+namespace vok::groessen {
+
+namespace {
+int seite(int pixel, double s) {
+  const int g = static_cast<int>(pixel * s) / 2 * 2;
+  return g < 3 ? 2 : g;
+}
+}  // namespace
+
+std::pair<int, int> aufnahme(int pw, int ph, int maxSeite) {
+  const int laengste = std::max(pw, ph);
+  const double s = laengste > 0 ? std::min(static_cast<double>(maxSeite) / laengste, 1.0) : 1.0;
+  return {seite(std::max(pw, 0), std::max(s, 0.0)), seite(std::max(ph, 0), std::max(s, 0.0))};
+}
+
+int bildrate(int fps) {
+  return std::clamp(fps, 2, 30);
+}
+
+std::chrono::nanoseconds abstand(int fps) {
+  return std::chrono::nanoseconds(1'000'000'000 / bildrate(fps));
+}
+
+}  // namespace vok::groessen
