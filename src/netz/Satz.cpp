@@ -1,0 +1,141 @@
+#include "netz/Satz.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <climits>
+#include <memory>
+
+#include "netz/Netz.h"
+
+namespace vok {
+
+namespace {
+
+struct CipherCtxFrei {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFrei>;
+
+std::array<std::uint8_t, 12> nonce(std::uint64_t zaehler) {
+  std::array<std::uint8_t, 12> n{};
+  for (int i = 0; i < 8; ++i)
+    n[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(zaehler >> (8 * i));
+  return n;
+}
+
+}  // namespace
+
+Daten Satz::klar(std::uint8_t art, std::span<const std::uint8_t> inhalt) {
+  Daten aus;
+  aus.reserve(5 + inhalt.size());
+  aus.push_back(art);
+  Netz::anhaengen32(aus, inhalt.size());
+  aus.insert(aus.end(), inhalt.begin(), inhalt.end());
+  return aus;
+}
+
+std::optional<Daten> Satz::versiegeln(std::span<const std::uint8_t> schluessel, std::uint64_t zaehler,
+                                      std::uint8_t art, std::span<const std::uint8_t> inhalt) {
+  if (schluessel.size() != schluesselLaenge || inhalt.size() >= static_cast<std::size_t>(INT_MAX) - 64) {
+    return std::nullopt;
+  }
+  const auto n = nonce(zaehler);
+  const CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, schluessel.data(), n.data()) != 1) {
+    return std::nullopt;
+  }
+  const std::size_t klartext = 1 + inhalt.size();
+  Daten aus;
+  aus.reserve(4 + klartext + etikettLaenge);
+  Netz::anhaengen32(aus, klartext + etikettLaenge);
+  aus.resize(4 + klartext + etikettLaenge);
+  int laenge = 0;
+  std::uint8_t* ziel = aus.data() + 4;
+  if (EVP_EncryptUpdate(ctx.get(), ziel, &laenge, &art, 1) != 1) return std::nullopt;
+  ziel += laenge;
+  if (!inhalt.empty()) {
+    if (EVP_EncryptUpdate(ctx.get(), ziel, &laenge, inhalt.data(), static_cast<int>(inhalt.size())) != 1) {
+      return std::nullopt;
+    }
+    ziel += laenge;
+  }
+  if (EVP_EncryptFinal_ex(ctx.get(), ziel, &laenge) != 1) return std::nullopt;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(etikettLaenge),
+                          aus.data() + 4 + klartext) != 1) {
+    return std::nullopt;
+  }
+  return aus;
+}
+
+std::optional<Daten> Satz::oeffnen(std::span<const std::uint8_t> schluessel, std::uint64_t zaehler,
+                                   std::span<const std::uint8_t> box) {
+  if (schluessel.size() != schluesselLaenge || box.size() < etikettLaenge ||
+      box.size() >= static_cast<std::size_t>(INT_MAX)) {
+    return std::nullopt;
+  }
+  const auto n = nonce(zaehler);
+  const CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, schluessel.data(), n.data()) != 1) {
+    return std::nullopt;
+  }
+  const std::size_t geheim = box.size() - etikettLaenge;
+  Daten klartext(geheim);
+  int laenge = 0;
+  if (geheim > 0 &&
+      EVP_DecryptUpdate(ctx.get(), klartext.data(), &laenge, box.data(), static_cast<int>(geheim)) != 1) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, etikettLaenge> etikett{};
+  std::copy(box.end() - static_cast<std::ptrdiff_t>(etikettLaenge), box.end(), etikett.begin());
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(etikettLaenge), etikett.data()) !=
+      1) {
+    return std::nullopt;
+  }
+  std::uint8_t rest[16];
+  if (EVP_DecryptFinal_ex(ctx.get(), rest, &laenge) != 1) return std::nullopt;
+  return klartext;
+}
+
+std::optional<Nachricht> Satz::lesen(Kanal& kanal, const Daten* schluessel, std::uint64_t& zaehler,
+                                     std::optional<double> zeit) {
+  if (schluessel == nullptr) {
+    const auto kopf = kanal.lesen(5, zeit);
+    if (!kopf) return std::nullopt;
+    const std::int64_t laenge = Netz::le32(*kopf, 1);
+    if (laenge < 0 || laenge > klarGroesste) {
+      kanal.schliessen();
+      return std::nullopt;
+    }
+    auto inhalt = kanal.lesen(laenge, zeit);
+    if (!inhalt) {
+      kanal.schliessen();
+      return std::nullopt;
+    }
+    return Nachricht{(*kopf)[0], std::move(*inhalt)};
+  }
+  const auto kopf = kanal.lesen(4, zeit);
+  if (!kopf) return std::nullopt;
+  const std::int64_t laenge = Netz::le32(*kopf, 0);
+  if (laenge < siegelKleinste || laenge > siegelGroesste) {
+    kanal.schliessen();
+    return std::nullopt;
+  }
+  const auto box = kanal.lesen(laenge, zeit);
+  if (!box) {
+    kanal.schliessen();
+    return std::nullopt;
+  }
+  auto klartext = oeffnen(*schluessel, zaehler, *box);
+  if (!klartext || klartext->empty()) {
+    kanal.schliessen();
+    return std::nullopt;
+  }
+  ++zaehler;
+  Nachricht n{(*klartext)[0], {}};
+  klartext->erase(klartext->begin());
+  n.inhalt = std::move(*klartext);
+  return n;
+}
+
+}  // namespace vok

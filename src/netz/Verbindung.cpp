@@ -1,0 +1,225 @@
+#include "netz/Verbindung.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+namespace vok {
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+struct Eintrag {
+  std::uint8_t art = 0;
+  Daten inhalt;
+  std::optional<Daten> schluessel;
+  Uhr::time_point zeit;
+};
+
+bool istBulk(std::uint8_t art) {
+  return art == 10 || art == 12 || art == 51 || art == 53;
+}
+bool istBild(std::uint8_t art) {
+  return art == 10 || art == 12;
+}
+
+}  // namespace
+
+struct Verbindung::Kern {
+  explicit Kern(std::shared_ptr<Kanal> k) : kanal(std::move(k)) {}
+
+  const std::shared_ptr<Kanal> kanal;
+  std::mutex sperre;
+  std::condition_variable bedingung;
+  // Everything below is guarded by sperre.
+  std::optional<Daten> kAus;
+  std::uint64_t zAus = 0;
+  std::deque<Eintrag> vorrang;
+  std::deque<Eintrag> normal;
+  std::size_t normalBytes = 0;
+  bool schreibtGerade = false;
+  bool schreibtBild = false;
+  bool senderLaeuft = false;
+  std::thread sender;
+  std::thread::id senderId;
+  int pongZahl = 0;
+  double pongWarteSumme = 0;
+  double pongWarteMax = 0;
+  std::size_t schlangeMax = 0;
+  std::size_t schlangeBytesMax = 0;
+};
+
+Verbindung::Verbindung(std::shared_ptr<Kanal> kanal, bool ueberServer)
+    : ueberServer_(ueberServer), kern_(std::make_shared<Kern>(std::move(kanal))) {}
+
+Verbindung::~Verbindung() {
+  kern_->kanal->schliessen();
+  std::thread sender;
+  {
+    std::lock_guard sperre(kern_->sperre);
+    kern_->bedingung.notify_all();
+    sender = std::move(kern_->sender);
+  }
+  if (!sender.joinable()) return;
+  if (sender.get_id() == std::this_thread::get_id()) {
+    // The thread holds the Kern itself, so it may finish on its own.
+    sender.detach();
+  } else {
+    sender.join();
+  }
+}
+
+void Verbindung::verschluesseln(const Daten& aus, const Daten& ein) {
+  {
+    std::lock_guard sperre(kern_->sperre);
+    kern_->kAus = aus;
+  }
+  kEin_ = ein;
+}
+
+bool Verbindung::offen() const {
+  return kern_->kanal->offen();
+}
+
+bool Verbindung::senden(std::uint8_t art, Daten inhalt) {
+  Kern& k = *kern_;
+  if (!k.kanal->offen()) return false;
+  std::unique_lock sperre(k.sperre);
+  if (art == 53) {
+    while (k.normalBytes > dateiGrenze && k.kanal->offen()) {
+      k.bedingung.wait_for(sperre, std::chrono::milliseconds(500));
+    }
+    if (!k.kanal->offen()) return false;
+  }
+  const std::size_t groesse = inhalt.size();
+  Eintrag e{art, std::move(inhalt), k.kAus, Uhr::now()};
+  if (istBulk(art)) {
+    k.normal.push_back(std::move(e));
+    k.normalBytes += groesse;
+  } else {
+    k.vorrang.push_back(std::move(e));
+  }
+  k.schlangeMax = std::max(k.schlangeMax, k.vorrang.size() + k.normal.size());
+  k.schlangeBytesMax = std::max(k.schlangeBytesMax, k.normalBytes);
+  if (!k.senderLaeuft) {
+    k.senderLaeuft = true;
+    // A sender that ended with the previous channel state has already left its loop.
+    if (k.sender.joinable()) k.sender.join();
+    k.sender = std::thread(senderSchleife, kern_);
+    k.senderId = k.sender.get_id();
+  }
+  k.bedingung.notify_all();
+  return true;
+}
+
+void Verbindung::senderSchleife(const std::shared_ptr<Kern>& kernZeiger) {
+  pthread_setname_np(pthread_self(), "vok.senden");
+  const std::shared_ptr<Kern> halt = kernZeiger;
+  Kern& k = *halt;
+  std::unique_lock sperre(k.sperre);
+  for (;;) {
+    Eintrag e;
+    if (!k.vorrang.empty()) {
+      if (!k.kanal->offen()) break;
+      e = std::move(k.vorrang.front());
+      k.vorrang.pop_front();
+    } else if (!k.normal.empty()) {
+      if (!k.kanal->offen()) break;
+      e = std::move(k.normal.front());
+      k.normal.pop_front();
+      k.normalBytes -= e.inhalt.size();
+    } else {
+      if (!k.kanal->offen()) break;
+      k.bedingung.wait_for(sperre, std::chrono::seconds(1));
+      continue;
+    }
+
+    Daten satz;
+    if (!e.schluessel) {
+      satz = Satz::klar(e.art, e.inhalt);
+    } else {
+      auto versiegelt = Satz::versiegeln(*e.schluessel, k.zAus, e.art, e.inhalt);
+      if (!versiegelt) {
+        sperre.unlock();
+        k.kanal->schliessen();
+        sperre.lock();
+        continue;
+      }
+      ++k.zAus;
+      satz = std::move(*versiegelt);
+    }
+    if (e.art == 81) {
+      const double w = std::chrono::duration<double>(Uhr::now() - e.zeit).count();
+      ++k.pongZahl;
+      k.pongWarteSumme += w;
+      k.pongWarteMax = std::max(k.pongWarteMax, w);
+    }
+    k.schreibtGerade = true;
+    k.schreibtBild = istBild(e.art);
+    k.bedingung.notify_all();
+    sperre.unlock();
+    // A failed write closes the channel, which the next round notices.
+    k.kanal->schreiben(satz);
+    sperre.lock();
+    k.schreibtGerade = false;
+    k.schreibtBild = false;
+    k.bedingung.notify_all();
+  }
+  k.vorrang.clear();
+  k.normal.clear();
+  k.normalBytes = 0;
+  k.senderLaeuft = false;
+  k.bedingung.notify_all();
+}
+
+std::optional<Nachricht> Verbindung::lesen(std::optional<double> zeitSekunden) {
+  return Satz::lesen(*kern_->kanal, kEin_ ? &*kEin_ : nullptr, zEin_, zeitSekunden);
+}
+
+void Verbindung::schliessen() {
+  Kern& k = *kern_;
+  if (k.kanal->offen()) {
+    std::unique_lock sperre(k.sperre);
+    if (k.senderId != std::this_thread::get_id()) {
+      const auto frist = Uhr::now() + std::chrono::milliseconds(500);
+      k.normal.clear();
+      k.normalBytes = 0;
+      while ((!k.vorrang.empty() || k.schreibtGerade) && k.kanal->offen() && Uhr::now() < frist) {
+        k.bedingung.wait_until(sperre, frist);
+      }
+    }
+  }
+  k.kanal->schliessen();
+  std::lock_guard sperre(k.sperre);
+  k.bedingung.notify_all();
+}
+
+int Verbindung::wartendeBilder() {
+  std::lock_guard sperre(kern_->sperre);
+  int zahl = 0;
+  for (const auto& e : kern_->normal) zahl += istBild(e.art) ? 1 : 0;
+  return zahl + (kern_->schreibtBild ? 1 : 0);
+}
+
+Messwerte Verbindung::messwerte() {
+  Kern& k = *kern_;
+  std::lock_guard sperre(k.sperre);
+  Messwerte m;
+  m.pongs = k.pongZahl;
+  m.pongMittelMs = k.pongZahl == 0 ? 0 : static_cast<int>(k.pongWarteSumme / k.pongZahl * 1000.0);
+  m.pongMaxMs = static_cast<int>(k.pongWarteMax * 1000.0);
+  m.schlange = static_cast<int>(k.schlangeMax);
+  m.schlangeKB = static_cast<int>(k.schlangeBytesMax / 1024);
+  m.jetzt = static_cast<int>(k.vorrang.size() + k.normal.size());
+  k.pongZahl = 0;
+  k.pongWarteSumme = 0;
+  k.pongWarteMax = 0;
+  k.schlangeMax = k.vorrang.size() + k.normal.size();
+  k.schlangeBytesMax = k.normalBytes;
+  return m;
+}
+
+}  // namespace vok
