@@ -12,7 +12,7 @@
 namespace vok {
 
 struct Datum {
-  double sekundenSeit2001 = 0;  // property-list reference date, UTC
+  double sekundenSeit2001 = 0;  // property-list reference date, UTC; XML keeps whole seconds
   bool operator==(const Datum&) const = default;
 };
 

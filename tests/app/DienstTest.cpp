@@ -1,0 +1,177 @@
+#include "app/Dienst.h"
+
+#include <gtest/gtest.h>
+
+#include "FalschePlattform.h"
+#include "TempOrdner.h"
+#include "app/Sprache.h"
+#include "plattform/EigeneHauptschleife.h"
+
+using namespace vok;
+
+namespace {
+
+class DienstTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Einstellungen> speicher() { return Einstellungen::oeffnen(ordner.pfad(), "neu"); }
+  std::shared_ptr<Einstellungen> alte() { return Einstellungen::oeffnen(ordner.pfad(), "alt"); }
+
+  std::shared_ptr<Dienst> erstellen() {
+    auto pfad = ordner.pfad();
+    return Dienst::erstellen(Dienst::Umgebung{
+        schleife, plattform, speicher(), [pfad] { return Einstellungen::vorhandeneOeffnen(pfad, "alt"); }});
+  }
+
+  // Runs what is queued on the loop so far.
+  void abarbeiten() {
+    schleife.posten([this] { schleife.beenden(); });
+    schleife.laufen();
+  }
+
+  TempOrdner ordner;
+  EigeneHauptschleife schleife;
+  FalschePlattform plattform;
+};
+
+}  // namespace
+
+TEST_F(DienstTest, ErsterStartOhneAlteEinstellungen) {
+  auto d = erstellen();
+  auto s = speicher();
+  EXPECT_EQ(s->wahrheit("alteUebernommen"), true);
+  EXPECT_EQ(s->text("passwort"), d->passwort());
+  EXPECT_EQ(d->passwort().size(), 6u);
+  EXPECT_EQ(d->id(), "962872145");
+  EXPECT_TRUE(d->erlauben());
+  EXPECT_EQ(s->wahrheit("erlauben"), true);
+  EXPECT_TRUE(d->wachHalten());
+  EXPECT_EQ(d->design(), "vok");
+  EXPECT_EQ(d->sprache(), "de");
+  EXPECT_EQ(d->server(), "verbinde");
+  EXPECT_EQ(Dienst::gemeinsam(), d);
+}
+
+TEST_F(DienstTest, AlteEinstellungenWerdenEinmalUebernommen) {
+  auto alt = alte();
+  alt->setzen("passwort", "altpw2");
+  alt->setzen("idVersuch", 2);
+  alt->setzen("erlauben", false);
+  alt->setzen("design", "nacht");
+  alt->setzen("sprache", "en");
+  alt->setzen("server", "relay.example:47820");
+  alt->setzen("ersatzKennung", "0123456789ABCDEF0123456789ABCDEF");
+  alt->setzen("tourGesehen", true);
+  alt->setzen("fremd", "bleibt");
+
+  auto d = erstellen();
+  auto s = speicher();
+  EXPECT_EQ(s->text("passwort"), "altpw2");
+  EXPECT_EQ(s->ganzzahl("idVersuch"), 2);
+  EXPECT_EQ(s->text("design"), "nacht");
+  EXPECT_EQ(s->text("sprache"), "en");
+  EXPECT_EQ(s->text("server"), "relay.example:47820");
+  EXPECT_EQ(s->text("ersatzKennung"), "0123456789ABCDEF0123456789ABCDEF");
+  EXPECT_EQ(s->wahrheit("tourGesehen"), true);
+  EXPECT_FALSE(s->wert("fremd"));
+  EXPECT_EQ(d->passwort(), "altpw2");
+  EXPECT_FALSE(d->erlauben());
+  EXPECT_EQ(d->id(), Kennung::idFuer("mac", "ABC", 2));
+
+  alt->setzen("passwort", "anders");
+  alt->setzen("idVersuch", 9);
+  d.reset();
+  auto d2 = erstellen();
+  EXPECT_EQ(speicher()->text("passwort"), "altpw2");
+  EXPECT_EQ(speicher()->ganzzahl("idVersuch"), 2);
+}
+
+TEST_F(DienstTest, VorhandenesPasswortVerhindertUebernahme) {
+  speicher()->setzen("passwort", "meins2");
+  alte()->setzen("passwort", "altpw2");
+  alte()->setzen("design", "nacht");
+  auto d = erstellen();
+  auto s = speicher();
+  EXPECT_EQ(s->wahrheit("alteUebernommen"), true);
+  EXPECT_EQ(s->text("passwort"), "meins2");
+  EXPECT_FALSE(s->wert("design"));
+}
+
+TEST_F(DienstTest, FalscheTypenGeltenAlsFehlend) {
+  auto s = speicher();
+  s->setzen("wachHalten", "nein");
+  s->setzen("erlauben", "nein");
+  s->setzen("design", 3);
+  auto d = erstellen();
+  EXPECT_TRUE(d->wachHalten());
+  EXPECT_TRUE(d->erlauben());
+  EXPECT_EQ(d->design(), "vok");
+}
+
+TEST_F(DienstTest, SpracheAusEinstellungOderSystem) {
+  plattform.sprachen = {"en_GB.UTF-8"};
+  EXPECT_EQ(erstellen()->sprache(), "en");
+  EXPECT_EQ(Sprache::aktuell(), "en");
+  speicher()->setzen("sprache", "de");
+  EXPECT_EQ(erstellen()->sprache(), "de");
+  EXPECT_EQ(Sprache::aktuell(), "de");
+}
+
+TEST_F(DienstTest, AenderungenWerdenGespeichertUndGemeldet) {
+  auto d = erstellen();
+  std::vector<Dienst::Feld> gemeldet;
+  d->beobachten([&](Dienst::Feld f) { gemeldet.push_back(f); });
+  d->setzeErlauben(false);
+  d->setzeDesign("wald");
+  d->setzeSprache("en");
+  d->setzeWachHalten(false);
+  auto altesPasswort = d->passwort();
+  d->passwortErneuern();
+  auto s = speicher();
+  EXPECT_EQ(s->wahrheit("erlauben"), false);
+  EXPECT_EQ(s->text("design"), "wald");
+  EXPECT_EQ(s->text("sprache"), "en");
+  EXPECT_EQ(Sprache::aktuell(), "en");
+  EXPECT_EQ(s->wahrheit("wachHalten"), false);
+  EXPECT_EQ(s->text("passwort"), d->passwort());
+  EXPECT_EQ(gemeldet,
+            (std::vector<Dienst::Feld>{Dienst::Feld::erlauben, Dienst::Feld::design, Dienst::Feld::sprache,
+                                       Dienst::Feld::wachHalten, Dienst::Feld::passwort}));
+  Sprache::setzeAktuell("de");
+}
+
+TEST_F(DienstTest, FreigabenWerdenNurBeiAenderungGemeldet) {
+  plattform.bildschirm = false;
+  auto d = erstellen();
+  EXPECT_FALSE(d->bildschirmFrei());
+  int meldungen = 0;
+  d->beobachten([&](Dienst::Feld f) { meldungen += f == Dienst::Feld::bildschirmFrei ? 1 : 0; });
+  d->freigabenPruefen();
+  EXPECT_EQ(meldungen, 0);
+  plattform.bildschirm = true;
+  d->freigabenPruefen();
+  d->freigabenPruefen();
+  EXPECT_EQ(meldungen, 1);
+  EXPECT_TRUE(d->bildschirmFrei());
+}
+
+TEST_F(DienstTest, StartenPrueftFreigabenJedeSekunde) {
+  plattform.steuerung = false;
+  auto d = erstellen();
+  d->starten();
+  d->beobachten([&](Dienst::Feld f) {
+    if (f == Dienst::Feld::steuerungFrei) schleife.beenden();
+  });
+  plattform.steuerung = true;
+  schleife.laufen();
+  EXPECT_TRUE(d->steuerungFrei());
+}
+
+TEST_F(DienstTest, ChatVomHelferKommtUeberDieSchleife) {
+  auto d = erstellen();
+  d->chatEmpfangen("Hallo");
+  EXPECT_TRUE(d->chat().empty());
+  abarbeiten();
+  ASSERT_EQ(d->chat().size(), 1u);
+  EXPECT_TRUE(d->chat()[0].vonHelfer);
+  EXPECT_EQ(d->chat()[0].text, "Hallo");
+}
