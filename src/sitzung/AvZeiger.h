@@ -1,0 +1,27 @@
+#pragma once
+// Owning pointers for libavcodec/libavutil/libswscale objects, so every
+// handle is released on every path. Only forward declarations here; the
+// deleters live in AvZeiger.cpp.
+
+#include <memory>
+
+struct AVBufferRef;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace vok {
+
+struct AvLoescher {
+  void operator()(AVBufferRef* p) const;
+  void operator()(AVCodecContext* p) const;
+  void operator()(AVFrame* p) const;
+  void operator()(AVPacket* p) const;
+  void operator()(SwsContext* p) const;
+};
+
+template <class T>
+using AvZeiger = std::unique_ptr<T, AvLoescher>;
+
+}  // namespace vok

@@ -1,0 +1,334 @@
+#include "sitzung/VideoKodierer.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "app/Protokoll.h"
+#include "sitzung/AnnexB.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace vok {
+namespace {
+
+constexpr auto schluesselDauer = std::chrono::seconds(20);
+
+AVPixelFormat pixelFormat(Bildpuffer::Format f) {
+  return f == Bildpuffer::Format::nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+}
+
+// Settings both encoders share; the rest is encoder-specific.
+void grundeinstellungen(AVCodecContext& k, int breite, int hoehe, int bitrate, int fps) {
+  k.width = breite;
+  k.height = hoehe;
+  k.time_base = AVRational{1, fps};
+  k.framerate = AVRational{fps, 1};
+  k.bit_rate = bitrate;
+  // The cap: bitrate/8*3/2 bytes in any one second (integer arithmetic as
+  // the protocol defines it). A VBV lets any window of T seconds carry at
+  // most bufsize + maxrate * T, so maxrate at the average rate and the rest
+  // of the cap as buffer keep every second under it; a buffer of one second
+  // at 1.5 times the rate would let a key frame push a second to twice that.
+  const std::int64_t kappe = std::int64_t{bitrate / 8 * 3 / 2} * 8;
+  k.rc_max_rate = bitrate;
+  k.rc_buffer_size = static_cast<int>(std::clamp<std::int64_t>(kappe - bitrate, 0, INT_MAX));
+  k.gop_size = fps * 20;
+  k.max_b_frames = 0;
+  k.color_primaries = AVCOL_PRI_BT709;
+  k.color_trc = AVCOL_TRC_BT709;
+  k.colorspace = AVCOL_SPC_BT709;
+  k.color_range = AVCOL_RANGE_MPEG;
+  // Parameter sets come once, from extradata, and are put in front of
+  // every key frame by us.
+  k.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+std::vector<std::filesystem::path> renderKnoten() {
+  std::vector<std::filesystem::path> knoten;
+  std::error_code fehler;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", fehler)) {
+    if (e.path().filename().string().starts_with("renderD")) knoten.push_back(e.path());
+  }
+  std::sort(knoten.begin(), knoten.end());
+  return knoten;
+}
+
+// A picture's planes must lie inside its bytes before anything reads them.
+bool gueltig(const Bildpuffer& p) {
+  if (p.breite <= 0 || p.hoehe <= 0) return false;
+  const std::uint64_t cb = (static_cast<std::uint64_t>(p.breite) + 1) / 2;
+  const std::uint64_t ch = (static_cast<std::uint64_t>(p.hoehe) + 1) / 2;
+  struct Ebene {
+    std::uint64_t bytes, zeilen;
+  };
+  std::vector<Ebene> ebenen;
+  if (p.format == Bildpuffer::Format::i420) {
+    if (p.ebenen != 3) return false;
+    ebenen = {
+        {static_cast<std::uint64_t>(p.breite), static_cast<std::uint64_t>(p.hoehe)}, {cb, ch}, {cb, ch}};
+  } else {
+    if (p.ebenen != 2) return false;
+    ebenen = {{static_cast<std::uint64_t>(p.breite), static_cast<std::uint64_t>(p.hoehe)}, {2 * cb, ch}};
+  }
+  for (std::size_t i = 0; i < ebenen.size(); ++i) {
+    if (p.zeilenLaenge[i] <= 0) return false;
+    const auto zeile = static_cast<std::uint64_t>(p.zeilenLaenge[i]);
+    if (zeile < ebenen[i].bytes) return false;
+    const std::uint64_t ende = p.versatz[i] + zeile * (ebenen[i].zeilen - 1) + ebenen[i].bytes;
+    if (ende > p.daten.size()) return false;
+  }
+  return true;
+}
+
+void le16(Daten& d, int wert) {
+  d.push_back(static_cast<std::uint8_t>(wert & 0xff));
+  d.push_back(static_cast<std::uint8_t>((wert >> 8) & 0xff));
+}
+
+}  // namespace
+
+VideoKodierer::VideoKodierer(int breite, int hoehe, int fps, Uhr uhr)
+    : breite_(breite), hoehe_(hoehe), fps_(fps), uhr_(uhr), letzterSchluessel_(uhr()) {}
+
+VideoKodierer::~VideoKodierer() = default;
+
+std::unique_ptr<VideoKodierer> VideoKodierer::erstellen(int breite, int hoehe, int bitrate, int fps,
+                                                        Uhr uhr) {
+  std::unique_ptr<VideoKodierer> k(new VideoKodierer(breite, hoehe, std::max(fps, 2), uhr));
+  if (!k->hardwareOeffnen(bitrate)) {
+    if (const int status = k->softwareOeffnen(bitrate); status < 0) {
+      Protokoll::schreiben("Fehler libavcodec: Kodierer nicht anlegbar (Status " + std::to_string(status) +
+                           ", " + std::to_string(breite) + "×" + std::to_string(hoehe) + ")");
+      return nullptr;
+    }
+  }
+  if (const int status = k->vorbereiten(); status < 0) {
+    Protokoll::schreiben("Fehler libavcodec: Kodierer nicht bereit (Status " + std::to_string(status) + ")");
+    return nullptr;
+  }
+  return k;
+}
+
+// VA-API where a render node opens and takes our settings; any failure
+// falls through to libx264 without a trace, as hardware is only a wish.
+bool VideoKodierer::hardwareOeffnen(int bitrate) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
+  if (codec == nullptr) return false;
+  for (const auto& knoten : renderKnoten()) {
+    AVBufferRef* roh = nullptr;
+    if (av_hwdevice_ctx_create(&roh, AV_HWDEVICE_TYPE_VAAPI, knoten.c_str(), nullptr, 0) < 0) continue;
+    AvZeiger<AVBufferRef> geraet(roh);
+    AvZeiger<AVBufferRef> flaechen(av_hwframe_ctx_alloc(geraet.get()));
+    if (!flaechen) continue;
+    auto* f = reinterpret_cast<AVHWFramesContext*>(flaechen->data);
+    f->format = AV_PIX_FMT_VAAPI;
+    f->sw_format = AV_PIX_FMT_NV12;
+    f->width = breite_;
+    f->height = hoehe_;
+    if (av_hwframe_ctx_init(flaechen.get()) < 0) continue;
+    AvZeiger<AVCodecContext> k(avcodec_alloc_context3(codec));
+    if (!k) continue;
+    grundeinstellungen(*k, breite_, hoehe_, bitrate, fps_);
+    k->pix_fmt = AV_PIX_FMT_VAAPI;
+    k->sw_pix_fmt = AV_PIX_FMT_NV12;
+    k->hw_frames_ctx = av_buffer_ref(flaechen.get());
+    k->profile = FF_PROFILE_H264_CONSTRAINED_BASELINE;
+    // One picture in flight, so the packet is ready right after the send.
+    av_opt_set_int(k->priv_data, "async_depth", 1, 0);
+    if (k->hw_frames_ctx == nullptr || avcodec_open2(k.get(), codec, nullptr) < 0) continue;
+    kontext_ = std::move(k);
+    hwRahmen_.reset(av_frame_alloc());
+    laengenPraefix_ = false;
+    hardware_ = true;
+    return true;
+  }
+  return false;
+}
+
+int VideoKodierer::softwareOeffnen(int bitrate) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (codec == nullptr) return AVERROR_ENCODER_NOT_FOUND;
+  AvZeiger<AVCodecContext> k(avcodec_alloc_context3(codec));
+  if (!k) return AVERROR(ENOMEM);
+  grundeinstellungen(*k, breite_, hoehe_, bitrate, fps_);
+  k->pix_fmt = AV_PIX_FMT_YUV420P;
+  // Slice threads only: frame threads would hold pictures back.
+  k->thread_type = FF_THREAD_SLICE;
+  k->thread_count = 1;
+  av_opt_set(k->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(k->priv_data, "tune", "zerolatency", 0);
+  av_opt_set(k->priv_data, "profile", "baseline", 0);
+  // A forced key frame must be an IDR so the helper can join there.
+  av_opt_set_int(k->priv_data, "forced-idr", 1, 0);
+  // Length-prefixed units: no start-code emulation to scan for.
+  av_opt_set(k->priv_data, "x264-params", "annexb=0:repeat-headers=0", 0);
+  if (const int status = avcodec_open2(k.get(), codec, nullptr); status < 0) return status;
+  kontext_ = std::move(k);
+  laengenPraefix_ = true;
+  return 0;
+}
+
+int VideoKodierer::vorbereiten() {
+  rahmen_.reset(av_frame_alloc());
+  paket_.reset(av_packet_alloc());
+  if (!rahmen_ || !paket_ || (hardware_ && !hwRahmen_)) return AVERROR(ENOMEM);
+  rahmen_->format = hardware_ ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+  rahmen_->width = breite_;
+  rahmen_->height = hoehe_;
+  if (const int status = av_frame_get_buffer(rahmen_.get(), 0); status < 0) return status;
+
+  const std::span<const std::uint8_t> extra(kontext_->extradata,
+                                            static_cast<std::size_t>(std::max(kontext_->extradata_size, 0)));
+  const auto einheiten = laengenPraefix_ ? annexb::ausLaengen(extra) : annexb::ausStartcodes(extra);
+  std::vector<Daten> sps, pps;
+  for (const auto e : einheiten) {
+    if (annexb::typ(e) == annexb::typSps) sps.emplace_back(e.begin(), e.end());
+    if (annexb::typ(e) == annexb::typPps) pps.emplace_back(e.begin(), e.end());
+  }
+  // Without parameter sets no key frame could be decoded on its own.
+  if (sps.empty() || pps.empty()) return AVERROR_INVALIDDATA;
+  parameterSaetzeErsetzen(std::move(sps), std::move(pps));
+  return 0;
+}
+
+void VideoKodierer::parameterSaetzeErsetzen(std::vector<Daten> sps, std::vector<Daten> pps) {
+  std::vector<Daten> alteSps, altePps;
+  for (auto& s : parameterSaetze_) {
+    (annexb::typ(s) == annexb::typSps ? alteSps : altePps).push_back(std::move(s));
+  }
+  parameterSaetze_.clear();
+  for (auto& s : sps.empty() ? alteSps : sps) parameterSaetze_.push_back(std::move(s));
+  for (auto& s : pps.empty() ? altePps : pps) parameterSaetze_.push_back(std::move(s));
+}
+
+int VideoKodierer::bildUebernehmen(const Bildpuffer& puffer, int breite, int hoehe) {
+  if (!gueltig(puffer)) return AVERROR(EINVAL);
+  if (const int status = av_frame_make_writable(rahmen_.get()); status < 0) return status;
+  const std::uint8_t* quelle[4] = {puffer.ebene(0), puffer.ebene(1),
+                                   puffer.ebenen > 2 ? puffer.ebene(2) : nullptr, nullptr};
+  const int quellZeile[4] = {puffer.zeilenLaenge[0], puffer.zeilenLaenge[1],
+                             puffer.ebenen > 2 ? puffer.zeilenLaenge[2] : 0, 0};
+  const auto quellFormat = pixelFormat(puffer.format);
+  const auto zielFormat = static_cast<AVPixelFormat>(rahmen_->format);
+  if (breite == breite_ && hoehe == hoehe_ && quellFormat == zielFormat) {
+    av_image_copy(rahmen_->data, rahmen_->linesize, quelle, quellZeile, zielFormat, breite, hoehe);
+    return 0;
+  }
+  wandler_.reset(sws_getCachedContext(wandler_.release(), breite, hoehe, quellFormat, breite_, hoehe_,
+                                      zielFormat, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!wandler_) return AVERROR(EINVAL);
+  const int zeilen =
+      sws_scale(wandler_.get(), quelle, quellZeile, 0, hoehe, rahmen_->data, rahmen_->linesize);
+  return zeilen == hoehe_ ? 0 : AVERROR_EXTERNAL;
+}
+
+std::optional<Daten> VideoKodierer::kodieren(const Bildpuffer& puffer, bool schluessel) {
+  const std::int64_t pts = nr_++;
+  const int labelBreite = puffer.breite & ~1;
+  const int labelHoehe = puffer.hoehe & ~1;
+  if (labelBreite <= 0 || labelHoehe <= 0 || labelBreite > 0xffff || labelHoehe > 0xffff) {
+    fehlerMelden(AVERROR(EINVAL));
+    return std::nullopt;
+  }
+  if (const int status = bildUebernehmen(puffer, labelBreite, labelHoehe); status < 0) {
+    fehlerMelden(status);
+    return std::nullopt;
+  }
+  const bool erzwingen = schluessel || uhr_() - letzterSchluessel_ >= schluesselDauer;
+  rahmen_->pts = pts;
+  rahmen_->pict_type = erzwingen ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+
+  AVFrame* eingabe = rahmen_.get();
+  if (hardware_) {
+    av_frame_unref(hwRahmen_.get());
+    int status = av_hwframe_get_buffer(kontext_->hw_frames_ctx, hwRahmen_.get(), 0);
+    if (status >= 0) status = av_hwframe_transfer_data(hwRahmen_.get(), rahmen_.get(), 0);
+    if (status >= 0) status = av_frame_copy_props(hwRahmen_.get(), rahmen_.get());
+    if (status < 0) {
+      fehlerMelden(status);
+      return std::nullopt;
+    }
+    eingabe = hwRahmen_.get();
+  }
+  if (const int status = avcodec_send_frame(kontext_.get(), eingabe); status < 0) {
+    fehlerMelden(status);
+    return std::nullopt;
+  }
+  const int status = avcodec_receive_packet(kontext_.get(), paket_.get());
+  if (status == AVERROR(EAGAIN)) return std::nullopt;
+  if (status < 0) {
+    fehlerMelden(status);
+    return std::nullopt;
+  }
+  auto inhalt = paketUmsetzen(labelBreite, labelHoehe);
+  av_packet_unref(paket_.get());
+  return inhalt;
+}
+
+std::optional<Daten> VideoKodierer::paketUmsetzen(int labelBreite, int labelHoehe) {
+  const std::span<const std::uint8_t> roh(paket_->data, static_cast<std::size_t>(std::max(paket_->size, 0)));
+  const auto einheiten = laengenPraefix_ ? annexb::ausLaengen(roh) : annexb::ausStartcodes(roh);
+  // Parameter sets sent in-band replace the current ones; they go out only
+  // in front of key frames, never inside a picture.
+  Daten block;
+  block.reserve(roh.size() + 4 * einheiten.size());
+  std::vector<Daten> sps, pps;
+  for (const auto e : einheiten) {
+    const auto t = annexb::typ(e);
+    if (t == annexb::typSps) {
+      sps.emplace_back(e.begin(), e.end());
+    } else if (t == annexb::typPps) {
+      pps.emplace_back(e.begin(), e.end());
+    } else {
+      annexb::mitLaengeAnhaengen(block, e);
+    }
+  }
+  if (!sps.empty() || !pps.empty()) parameterSaetzeErsetzen(std::move(sps), std::move(pps));
+
+  const bool key = (paket_->flags & AV_PKT_FLAG_KEY) != 0;
+  auto strom = annexB(block, key, parameterSaetze_);
+  if (!strom) return std::nullopt;
+  if (key) letzterSchluessel_ = uhr_();
+
+  Daten inhalt;
+  inhalt.reserve(5 + strom->first.size());
+  inhalt.push_back(key ? 1 : 0);
+  le16(inhalt, labelBreite);
+  le16(inhalt, labelHoehe);
+  inhalt.insert(inhalt.end(), strom->first.begin(), strom->first.end());
+  return inhalt;
+}
+
+std::optional<std::pair<Daten, bool>> VideoKodierer::annexB(std::span<const std::uint8_t> block,
+                                                            bool schluessel,
+                                                            std::span<const Daten> parameterSaetze) {
+  const auto einheiten = annexb::ausLaengen(block);
+  if (einheiten.empty()) return std::nullopt;
+  Daten strom;
+  if (schluessel) {
+    for (const auto& satz : parameterSaetze) {
+      if (!satz.empty()) annexb::mitStartcodeAnhaengen(strom, satz);
+    }
+  }
+  for (const auto e : einheiten) annexb::mitStartcodeAnhaengen(strom, e);
+  return std::pair{std::move(strom), schluessel};
+}
+
+void VideoKodierer::fehlerMelden(int status) {
+  ++fehlerZahl_;
+  if (fehlerZahl_ <= 5 || fehlerZahl_ % 100 == 0) {
+    Protokoll::schreiben("Fehler libavcodec: Bild nicht kodiert (Status " + std::to_string(status) + ", " +
+                         std::to_string(fehlerZahl_) + "×)");
+  }
+}
+
+}  // namespace vok

@@ -1,0 +1,100 @@
+#pragma once
+// H.264 encoder for the video path: one picture in, one kind-12 payload out,
+// synchronously. Baseline profile, no frame reordering, no frame delay, an
+// average bit rate with a cap of 1.5 times that rate in any second, BT.709
+// video-range tagging. A hardware encoder (VA-API) is used when the machine
+// offers one, libx264 otherwise.
+//
+// Kind-12 payload: flag byte (1 = key frame), width and height as
+// little-endian UInt16 (the picture's size rounded down to even), then the
+// picture as Annex-B (00 00 00 01 before each NAL unit); a key frame starts
+// with the current sequence and picture parameter sets.
+//
+// Lifecycle: the session's sender creates one encoder per capture run and
+// drops it at the next restart; releasing it releases every codec resource.
+// Threads: not thread-safe; used from one thread (the sender). No thread of
+// its own beyond the encoder library's worker threads.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "app/Daten.h"
+#include "sitzung/AvZeiger.h"
+#include "sitzung/Bildpuffer.h"
+
+namespace vok {
+
+class VideoKodierer {
+ public:
+  using Uhr = std::chrono::steady_clock::time_point (*)();
+
+  // Creates and configures the encoder for breite × hoehe (even) pictures.
+  // `fps` below 2 is taken as 2. On failure logs "Fehler libavcodec: ..."
+  // and returns nullptr. `uhr` measures the real-time key-frame limit.
+  static std::unique_ptr<VideoKodierer> erstellen(int breite, int hoehe, int bitrate, int fps,
+                                                  Uhr uhr = &std::chrono::steady_clock::now);
+  ~VideoKodierer();
+  VideoKodierer(const VideoKodierer&) = delete;
+  VideoKodierer& operator=(const VideoKodierer&) = delete;
+
+  // The kind-12 payload for one picture, or nothing when the picture could
+  // not be encoded (counted, and logged for the first five and every
+  // hundredth error). `schluessel` forces an IDR picture. A picture of
+  // another size than the encoder's is scaled; the labels keep its own size.
+  std::optional<Daten> kodieren(const Bildpuffer& puffer, bool schluessel);
+
+  bool hardware() const { return hardware_; }
+  int breite() const { return breite_; }
+  int hoehe() const { return hoehe_; }
+  int fps() const { return fps_; }
+  // At most this many pictures from one key frame to the next.
+  int schluesselAbstand() const { return fps_ * 20; }
+  // Number of the next picture; its presentation time is nr / fps seconds.
+  std::int64_t nr() const { return nr_; }
+  int fehlerZahl() const { return fehlerZahl_; }
+
+  // Length-prefixed NAL units (4-byte big-endian lengths) -> Annex-B. For a
+  // key frame the non-empty parameter sets come first, each with a start
+  // code. Reading stops at a zero length or at a unit that would run past
+  // the end. Nothing when the block holds no complete unit (a key frame of
+  // parameter sets alone is no picture). Returns (stream, schluessel).
+  static std::optional<std::pair<Daten, bool>> annexB(std::span<const std::uint8_t> block, bool schluessel,
+                                                      std::span<const Daten> parameterSaetze);
+
+ private:
+  VideoKodierer(int breite, int hoehe, int fps, Uhr uhr);
+
+  // Each returns 0 or a negative libav status.
+  bool hardwareOeffnen(int bitrate);
+  int softwareOeffnen(int bitrate);
+  int vorbereiten();
+  int bildUebernehmen(const Bildpuffer& puffer, int breite, int hoehe);
+  std::optional<Daten> paketUmsetzen(int labelBreite, int labelHoehe);
+  void parameterSaetzeErsetzen(std::vector<Daten> sps, std::vector<Daten> pps);
+  void fehlerMelden(int status);
+
+  const int breite_;
+  const int hoehe_;
+  const int fps_;
+  const Uhr uhr_;
+  std::int64_t nr_ = 0;
+  bool hardware_ = false;
+  int fehlerZahl_ = 0;
+  // Output units come length-prefixed (libx264 with annexb=0) or as Annex-B.
+  bool laengenPraefix_ = false;
+  std::chrono::steady_clock::time_point letzterSchluessel_;
+  std::vector<Daten> parameterSaetze_;  // SPS, then PPS, as the encoder lists them
+
+  AvZeiger<AVCodecContext> kontext_;
+  AvZeiger<AVFrame> rahmen_;    // the picture in the encoder's software format
+  AvZeiger<AVFrame> hwRahmen_;  // its copy on the device, hardware only
+  AvZeiger<AVPacket> paket_;
+  AvZeiger<SwsContext> wandler_;  // only for pictures of another size or format
+};
+
+}  // namespace vok
