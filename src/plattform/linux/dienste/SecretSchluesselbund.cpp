@@ -1,0 +1,163 @@
+#include "plattform/linux/dienste/SecretSchluesselbund.h"
+
+#include <libsecret/secret.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vok {
+
+namespace {
+
+constexpr const char* kDienst = "de.vokwerk.remote.mac.client";
+
+const SecretSchema kSchema = {"de.vokwerk.remote.mac.client",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
+
+struct ObjektLoeser {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct WertLoeser {
+  void operator()(SecretValue* w) const { secret_value_unref(w); }
+};
+struct TabelleLoeser {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ListeLoeser {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+template <class T>
+using Objekt = std::unique_ptr<T, ObjektLoeser>;
+using Wert = std::unique_ptr<SecretValue, WertLoeser>;
+using Tabelle = std::unique_ptr<GHashTable, TabelleLoeser>;
+using Liste = std::unique_ptr<GList, ListeLoeser>;
+
+// Receives the GError of a call and frees it; each ziel() starts afresh.
+class Fehler {
+ public:
+  Fehler() = default;
+  Fehler(const Fehler&) = delete;
+  Fehler& operator=(const Fehler&) = delete;
+  ~Fehler() { g_clear_error(&f_); }
+  GError** ziel() {
+    g_clear_error(&f_);
+    return &f_;
+  }
+  explicit operator bool() const { return f_ != nullptr; }
+
+ private:
+  GError* f_ = nullptr;
+};
+
+// Cancels its GCancellable when the deadline passes before the call is done.
+class Frist {
+ public:
+  explicit Frist(std::chrono::milliseconds dauer) : abbruch_(g_cancellable_new()) {
+    const auto ende = std::chrono::steady_clock::now() + dauer;
+    waechter_ = std::thread([this, ende] {
+      ::pthread_setname_np(::pthread_self(), "vok.schluessel");
+      std::unique_lock l(sperre_);
+      if (!signal_.wait_until(l, ende, [this] { return fertig_; })) g_cancellable_cancel(abbruch_.get());
+    });
+  }
+  ~Frist() {
+    {
+      std::lock_guard l(sperre_);
+      fertig_ = true;
+    }
+    signal_.notify_one();
+    waechter_.join();
+  }
+  Frist(const Frist&) = delete;
+  Frist& operator=(const Frist&) = delete;
+
+  GCancellable* abbruch() const { return abbruch_.get(); }
+
+ private:
+  Objekt<GCancellable> abbruch_;
+  std::mutex sperre_;
+  std::condition_variable signal_;
+  bool fertig_ = false;
+  std::thread waechter_;
+};
+
+class SecretSchluesselbund final : public Schluesselbund {
+ public:
+  explicit SecretSchluesselbund(std::chrono::milliseconds frist) : frist_(frist) {}
+
+  std::optional<std::string> lesen(std::string_view konto) override {
+    std::lock_guard l(sperre_);
+    const std::string k(konto);
+    Frist frist(frist_);
+    Fehler fehler;
+    Wert wert(secret_password_lookup_binary_sync(&kSchema, frist.abbruch(), fehler.ziel(), "service", kDienst,
+                                                 "account", k.c_str(), nullptr));
+    if (!wert) return std::nullopt;
+    gsize laenge = 0;
+    const gchar* daten = secret_value_get(wert.get(), &laenge);
+    if (!daten || !g_utf8_validate(daten, static_cast<gssize>(laenge), nullptr)) return std::nullopt;
+    return std::string(daten, laenge);
+  }
+
+  bool schreiben(std::string_view konto, std::optional<std::string_view> wert) override {
+    std::lock_guard l(sperre_);
+    const std::string k(konto);
+    Frist frist(frist_);
+    Fehler fehler;
+    if (!wert || wert->empty()) {
+      // "Nothing removed" comes back without an error; only a real failure sets one.
+      secret_password_clear_sync(&kSchema, frist.abbruch(), fehler.ziel(), "service", kDienst, "account",
+                                 k.c_str(), nullptr);
+      return !fehler;
+    }
+
+    Objekt<SecretService> dienst(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, frist.abbruch(), fehler.ziel()));
+    if (!dienst) return false;
+    Tabelle merkmale(secret_attributes_build(&kSchema, "service", kDienst, "account", k.c_str(), nullptr));
+    Wert neu(secret_value_new(wert->data(), static_cast<gssize>(wert->size()), "text/plain"));
+
+    // Replace every existing item of the account, wherever it lives; only when
+    // there is none (or one refused) add a new one to the default collection.
+    Liste treffer(
+        secret_service_search_sync(dienst.get(), &kSchema, merkmale.get(),
+                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                   frist.abbruch(), fehler.ziel()));
+    bool alleErsetzt = treffer != nullptr;
+    for (GList* e = treffer.get(); e; e = e->next) {
+      if (!secret_item_set_secret_sync(SECRET_ITEM(e->data), neu.get(), frist.abbruch(), fehler.ziel())) {
+        alleErsetzt = false;
+      }
+    }
+    if (alleErsetzt) return true;
+
+    const std::string etikett = "VOK Remote macOS Client (" + k + ")";
+    return secret_service_store_sync(dienst.get(), &kSchema, merkmale.get(), SECRET_COLLECTION_DEFAULT,
+                                     etikett.c_str(), neu.get(), frist.abbruch(), fehler.ziel());
+  }
+
+ private:
+  std::chrono::milliseconds frist_;
+  std::mutex sperre_;
+};
+
+}  // namespace
+
+std::unique_ptr<Schluesselbund> secretSchluesselbund(std::chrono::milliseconds frist) {
+  return std::make_unique<SecretSchluesselbund>(frist);
+}
+
+}  // namespace vok
