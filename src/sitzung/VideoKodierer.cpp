@@ -103,13 +103,17 @@ VideoKodierer::~VideoKodierer() = default;
 
 std::unique_ptr<VideoKodierer> VideoKodierer::erstellen(int breite, int hoehe, int bitrate, int fps,
                                                         Uhr uhr) {
-  std::unique_ptr<VideoKodierer> k(new VideoKodierer(breite, hoehe, std::max(fps, 2), uhr));
-  if (!k->hardwareOeffnen(bitrate)) {
-    if (const int status = k->softwareOeffnen(bitrate); status < 0) {
-      Protokoll::schreiben("Fehler libavcodec: Kodierer nicht anlegbar (Status " + std::to_string(status) +
-                           ", " + std::to_string(breite) + "×" + std::to_string(hoehe) + ")");
-      return nullptr;
-    }
+  fps = std::max(fps, 2);
+  // Hardware is only a wish: whatever fails there falls through to libx264.
+  std::unique_ptr<VideoKodierer> hw(new VideoKodierer(breite, hoehe, fps, uhr));
+  if (hw->hardwareOeffnen(bitrate) && hw->vorbereiten() == 0) return hw;
+  hw.reset();
+
+  std::unique_ptr<VideoKodierer> k(new VideoKodierer(breite, hoehe, fps, uhr));
+  if (const int status = k->softwareOeffnen(bitrate); status < 0) {
+    Protokoll::schreiben("Fehler libavcodec: Kodierer nicht anlegbar (Status " + std::to_string(status) +
+                         ", " + std::to_string(breite) + "×" + std::to_string(hoehe) + ")");
+    return nullptr;
   }
   if (const int status = k->vorbereiten(); status < 0) {
     Protokoll::schreiben("Fehler libavcodec: Kodierer nicht bereit (Status " + std::to_string(status) + ")");
@@ -118,8 +122,7 @@ std::unique_ptr<VideoKodierer> VideoKodierer::erstellen(int breite, int hoehe, i
   return k;
 }
 
-// VA-API where a render node opens and takes our settings; any failure
-// falls through to libx264 without a trace, as hardware is only a wish.
+// VA-API on the first render node that opens and takes our settings.
 bool VideoKodierer::hardwareOeffnen(int bitrate) {
   const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
   if (codec == nullptr) return false;
@@ -139,9 +142,10 @@ bool VideoKodierer::hardwareOeffnen(int bitrate) {
     if (!k) continue;
     grundeinstellungen(*k, breite_, hoehe_, bitrate, fps_);
     k->pix_fmt = AV_PIX_FMT_VAAPI;
-    k->sw_pix_fmt = AV_PIX_FMT_NV12;
     k->hw_frames_ctx = av_buffer_ref(flaechen.get());
     k->profile = FF_PROFILE_H264_CONSTRAINED_BASELINE;
+    // Equal average and peak rate would select CBR, which pads with filler.
+    av_opt_set(k->priv_data, "rc_mode", "VBR", 0);
     // One picture in flight, so the packet is ready right after the send.
     av_opt_set_int(k->priv_data, "async_depth", 1, 0);
     if (k->hw_frames_ctx == nullptr || avcodec_open2(k.get(), codec, nullptr) < 0) continue;
@@ -161,7 +165,8 @@ int VideoKodierer::softwareOeffnen(int bitrate) {
   if (!k) return AVERROR(ENOMEM);
   grundeinstellungen(*k, breite_, hoehe_, bitrate, fps_);
   k->pix_fmt = AV_PIX_FMT_YUV420P;
-  // Slice threads only: frame threads would hold pictures back.
+  // Frame threads would hold pictures back. One thread costs the least CPU
+  // per picture and still encodes 1080p well within a frame interval.
   k->thread_type = FF_THREAD_SLICE;
   k->thread_count = 1;
   av_opt_set(k->priv_data, "preset", "ultrafast", 0);

@@ -60,7 +60,6 @@ std::vector<Kodiert> lauf(Bildpuffer::Format format, int breite, int hoehe, int 
   auto k = VideoKodierer::erstellen(breite & ~1, hoehe & ~1, bitrate, 30);
   EXPECT_TRUE(k);
   if (!k) return {};
-  EXPECT_FALSE(k->hardware());  // this machine has no render node
   std::vector<Kodiert> lauf;
   for (int i = 0; i < bilder; ++i) {
     auto bild = testbild(format, breite, hoehe, i);
@@ -236,6 +235,19 @@ TEST(Datenrate, JedeSekundeUnterDerKappe) {
                                        groessen.begin() + static_cast<long>(i + fps), std::size_t{0});
     EXPECT_LE(summe, kappe) << "window starting at picture " << i;
   }
+}
+
+// Without a render node (this machine, most servers) the hardware path
+// must fail quietly and libx264 take over.
+TEST(Hardware, OhneRenderKnotenSoftware) {
+  std::error_code f;
+  bool knoten = false;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", f))
+    knoten = knoten || e.path().filename().string().starts_with("renderD");
+  if (knoten) GTEST_SKIP() << "this machine has a render node";
+  auto k = VideoKodierer::erstellen(64, 64, 200'000, 30);
+  ASSERT_TRUE(k);
+  EXPECT_FALSE(k->hardware());
 }
 
 class Fehler : public MitProtokoll {};
