@@ -18,6 +18,10 @@ struct Fall {
   std::optional<Daten> erwartet;  // Annex-B stream, or nothing
 };
 
+void PrintTo(const Fall& f, std::ostream* os) {
+  *os << f.name;
+}
+
 class AnnexBUmsetzung : public testing::TestWithParam<Fall> {};
 
 TEST_P(AnnexBUmsetzung, Strom) {
