@@ -1,0 +1,97 @@
+#include "plattform/linux/x11/Xcb.h"
+
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xtest.h>
+
+#include <string>
+
+namespace vok::xcb {
+
+Offen oeffnen(const char* display) {
+  Offen o;
+  int nummer = 0;
+  Verbindung c(xcb_connect(display, &nummer));
+  if (const int fehler = xcb_connection_has_error(c.get()); fehler != 0) {
+    o.fehler = fehler;
+    return o;
+  }
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
+  for (int i = 0; i < nummer && it.rem > 0; ++i) xcb_screen_next(&it);
+  if (it.rem == 0) {
+    o.fehler = -1;
+    return o;
+  }
+  o.bildschirm = it.data;
+  o.c = std::move(c);
+  return o;
+}
+
+namespace {
+Bildschirm ganzerSchirm(const xcb_screen_t* s) {
+  Bildschirm b;
+  b.id = s->root;
+  b.breite = b.pixelBreite = s->width_in_pixels;
+  b.hoehe = b.pixelHoehe = s->height_in_pixels;
+  b.haupt = true;
+  b.name = "screen";
+  return b;
+}
+
+std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
+  Antwort<xcb_get_atom_name_reply_t> a(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+  if (!a) return {};
+  return std::string(xcb_get_atom_name_name(a.get()),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(a.get())));
+}
+}  // namespace
+
+std::vector<Bildschirm> monitore(xcb_connection_t* c, const xcb_screen_t* s) {
+  std::vector<Bildschirm> liste;
+  Antwort<xcb_randr_query_version_reply_t> v(
+      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+  if (!v || (v->major_version == 1 && v->minor_version < 5)) {
+    if (xcb_connection_has_error(c) == 0) liste.push_back(ganzerSchirm(s));
+    return liste;
+  }
+  Antwort<xcb_randr_get_monitors_reply_t> m(
+      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, s->root, 1), nullptr));
+  if (!m) return liste;
+  bool hauptDa = false;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(m.get()); it.rem > 0;
+       xcb_randr_monitor_info_next(&it)) {
+    const xcb_randr_monitor_info_t* info = it.data;
+    Bildschirm b;
+    // An output's id stays put across mode changes; monitors made of no
+    // output (xrandr --setmonitor ... none) only have their name.
+    b.id = info->nOutput > 0 ? xcb_randr_monitor_info_outputs(info)[0] : info->name;
+    b.x = info->x;
+    b.y = info->y;
+    b.breite = b.pixelBreite = info->width;
+    b.hoehe = b.pixelHoehe = info->height;
+    b.haupt = info->primary != 0 && !hauptDa;
+    hauptDa = hauptDa || b.haupt;
+    b.name = atomName(c, info->name);
+    if (b.breite > 0 && b.hoehe > 0) liste.push_back(std::move(b));
+  }
+  if (!hauptDa && !liste.empty()) liste.front().haupt = true;
+  if (liste.empty()) liste.push_back(ganzerSchirm(s));
+  return liste;
+}
+
+bool shmDa(xcb_connection_t* c) {
+  const auto* e = xcb_get_extension_data(c, &xcb_shm_id);
+  if (e == nullptr || e->present == 0) return false;
+  Antwort<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+  return v != nullptr;
+}
+
+bool xtestDa(xcb_connection_t* c) {
+  const auto* e = xcb_get_extension_data(c, &xcb_test_id);
+  if (e == nullptr || e->present == 0) return false;
+  Antwort<xcb_test_get_version_reply_t> v(
+      xcb_test_get_version_reply(c, xcb_test_get_version(c, 2, 2), nullptr));
+  return v != nullptr;
+}
+
+}  // namespace vok::xcb

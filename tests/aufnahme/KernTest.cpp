@@ -1,0 +1,360 @@
+// Capture core against a scripted picture source.
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "Protokollblick.h"
+#include "sitzung/Aufnahme.h"
+#include "sitzung/Bildwandler.h"
+#include "sitzung/Groessen.h"
+#include "sitzung/Schwarzpruefung.h"
+#include "sitzung/Tasten.h"
+
+namespace vok {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Groessen, Seitenregeln) {
+  struct Fall {
+    int pw, ph, maxSeite, b, h;
+  };
+  const Fall faelle[] = {
+      {5120, 2880, 1920, 1920, 1080},  // scaled down
+      {5120, 2880, 2560, 2560, 1440},
+      {1280, 800, 1920, 1280, 800},    // never enlarged
+      {2048, 1536, 1365, 1364, 1022},  // odd results rounded down to even
+      {4000, 1, 1920, 1920, 2},        // 0 or 1 becomes 2
+      {0, 0, 1920, 2, 2},              // no size at all
+      {1921, 1081, 4000, 1920, 1080},  // odd native sizes
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(groessen::aufnahme(f.pw, f.ph, f.maxSeite), std::make_pair(f.b, f.h))
+        << f.pw << "x" << f.ph << " max " << f.maxSeite;
+  }
+}
+
+TEST(Groessen, BildrateBegrenzt) {
+  EXPECT_EQ(groessen::abstand(1), 500ms);
+  EXPECT_EQ(groessen::abstand(60), std::chrono::nanoseconds(33'333'333));
+  EXPECT_EQ(groessen::abstand(10), 100ms);
+  EXPECT_EQ(groessen::bildrate(-5), 2);
+}
+
+// A BGRX picture of one colour with a chosen probe made bright.
+struct Bild {
+  int breite, hoehe;
+  Daten pixel;
+  Bild(int b, int h, std::uint8_t grau = 0)
+      : breite(b), hoehe(h), pixel(static_cast<std::size_t>(b) * h * 4, grau) {}
+  std::uint8_t* bei(int x, int y) { return pixel.data() + (static_cast<std::size_t>(y) * breite + x) * 4; }
+  Rohbild roh() { return {pixel.data(), breite, hoehe, breite * 4}; }
+};
+
+TEST(Schwarzpruefung, ProbenRaster) {
+  // Every one of the 96 probes alone decides; a pixel between probes does not.
+  Bild bild(1920, 1080);
+  for (int i = 0; i < Schwarzpruefung::zeilen; ++i) {
+    for (int j = 0; j < Schwarzpruefung::spalten; ++j) {
+      std::uint8_t* p = bild.bei(Schwarzpruefung::spalte(1920, j), Schwarzpruefung::zeile(1080, i));
+      p[1] = 11;
+      EXPECT_TRUE(Schwarzpruefung::hell(bild.pixel.data(), 1920, 1080, 1920 * 4, Schwarzpruefung::Art::bgra));
+      p[1] = 10;  // at the threshold: still dark
+      EXPECT_FALSE(
+          Schwarzpruefung::hell(bild.pixel.data(), 1920, 1080, 1920 * 4, Schwarzpruefung::Art::bgra));
+    }
+  }
+  bild.bei(0, 0)[2] = 255;  // (0, 0) is not a probe
+  EXPECT_FALSE(Schwarzpruefung::hell(bild.pixel.data(), 1920, 1080, 1920 * 4, Schwarzpruefung::Art::bgra));
+  EXPECT_EQ(Schwarzpruefung::zeile(1080, 0), 67);
+  EXPECT_EQ(Schwarzpruefung::spalte(1920, 11), 1839);
+}
+
+TEST(Schwarzpruefung, LumaSchwelleUndLeeresBild) {
+  Daten luma(64 * 8, 24);
+  EXPECT_FALSE(Schwarzpruefung::hell(luma.data(), 64, 8, 64, Schwarzpruefung::Art::luma));
+  luma[static_cast<std::size_t>(Schwarzpruefung::zeile(8, 3)) * 64 + Schwarzpruefung::spalte(64, 5)] = 25;
+  EXPECT_TRUE(Schwarzpruefung::hell(luma.data(), 64, 8, 64, Schwarzpruefung::Art::luma));
+  EXPECT_FALSE(Schwarzpruefung::hell(luma.data(), 0, 8, 64, Schwarzpruefung::Art::luma));
+  // A 1x1 picture has all probes on its one pixel.
+  const std::uint8_t hell[4] = {0, 0, 200, 0};
+  EXPECT_TRUE(Schwarzpruefung::hell(hell, 1, 1, 4, Schwarzpruefung::Art::bgra));
+}
+
+TEST(Bildwandler, ZeigerWirdGeklipptUndGemischt) {
+  Bild bild(4, 4, 100);
+  Zeigerbild z;
+  z.x = 2, z.y = -1, z.breite = 4, z.hoehe = 2;
+  // Opaque red, then half-transparent premultiplied white, then transparent.
+  z.argb = {0xFFFF0000, 0x80808080, 0x00000000, 0xFFFFFFFF, 0xFF00FF00, 0x80808080, 0, 0};
+  auto roh = bild.roh();
+  Bildwandler::zeigerZeichnen(roh, z);
+  // Row y=0 of the picture is row 1 of the pointer, columns 2 and 3.
+  EXPECT_EQ(bild.bei(2, 0)[1], 255);  // green opaque
+  EXPECT_EQ(bild.bei(2, 0)[2], 0);
+  EXPECT_EQ(bild.bei(3, 0)[0], 128 + 50);  // 0x80 + 100 * 127 / 255
+  EXPECT_EQ(bild.bei(1, 0)[0], 100);       // left of the pointer untouched
+  EXPECT_EQ(bild.bei(2, 1)[0], 100);       // below the pointer untouched
+}
+
+TEST(Bildwandler, Bt709Videobereich) {
+  Bild bild(16, 16, 0);
+  for (int x = 8; x < 16; ++x) {
+    for (int y = 0; y < 16; ++y) std::fill_n(bild.bei(x, y), 3, 255);
+  }
+  Bildwandler w;
+  auto p = w.yuv(bild.roh(), 16, 16);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->format, Bildpuffer::Format::i420);
+  EXPECT_NEAR(p->ebene(0)[0], 16, 1);    // black
+  EXPECT_NEAR(p->ebene(0)[15], 235, 1);  // white
+  EXPECT_NEAR(p->ebene(1)[0], 128, 1);
+  // Pure red has luma 16 + 219 * 0.2126 under BT.709 (BT.601 would give 81).
+  Bild rot(16, 16, 0);
+  for (int i = 0; i < 256; ++i) rot.pixel[static_cast<std::size_t>(i) * 4 + 2] = 255;
+  auto q = w.yuv(rot.roh(), 16, 16);
+  ASSERT_TRUE(q);
+  EXPECT_NEAR(q->ebene(0)[0], 63, 2);
+}
+
+TEST(Bildwandler, JpegHatDieGroesseUndSkaliert) {
+  Bild bild(640, 480, 200);
+  Bildwandler w;
+  const Rohbild klein = w.skaliert(bild.roh(), 320, 240);
+  ASSERT_NE(klein.pixel, nullptr);
+  auto jpeg = w.jpeg(klein, 70);
+  ASSERT_TRUE(jpeg);
+  tjhandle d = tjInitDecompress();
+  int b = 0, h = 0, sub = 0, farbe = 0;
+  ASSERT_EQ(tjDecompressHeader3(d, jpeg->data(), jpeg->size(), &b, &h, &sub, &farbe), 0);
+  tjDestroy(d);
+  EXPECT_EQ(b, 320);
+  EXPECT_EQ(h, 240);
+  EXPECT_EQ(sub, TJSAMP_420);
+}
+
+TEST(Tasten, Tabellen) {
+  const auto& mac = Tasten::mac();
+  EXPECT_EQ(mac.size(), 94u);
+  // Every reference code has a place on a Linux keyboard.
+  for (const auto& [vk, code] : mac) EXPECT_TRUE(Tasten::evdev(vk).has_value()) << vk;
+  struct Fall {
+    int vk, mac, evdev;
+  };
+  const Fall faelle[] = {
+      {'A', 0, 30},  {'Y', 6, 44},   {'Z', 16, 21},  {'C', 8, 46},   {48, 29, 11},   {13, 36, 28},
+      {220, 10, 41}, {226, 50, 86},  {191, 42, 43},  {219, 27, 12},  {112, 122, 59}, {123, 111, 88},
+      {105, 92, 73}, {173, 74, 113}, {46, 117, 111}, {37, 123, 105},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(mac.at(f.vk), f.mac) << f.vk;
+    EXPECT_EQ(Tasten::evdev(f.vk), f.evdev) << f.vk;
+  }
+  for (const int fehlt : {144, 44, 19, 93, 124, 0, -1, 70000}) EXPECT_FALSE(Tasten::evdev(fehlt)) << fehlt;
+}
+
+// A picture source whose pictures the test hands in one by one.
+class SkriptLauf final : public Aufnahmelauf {
+ public:
+  struct Geteilt {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Lieferung> warteschlange;
+    std::deque<Bild> bilder;  // keeps delivered pixels alive
+    int aufrufe = 0;
+    bool drin = false;  // a call to naechstes() is waiting
+    bool geweckt = false;
+    bool zerstoert = false;
+  };
+  explicit SkriptLauf(std::shared_ptr<Geteilt> g) : g_(std::move(g)) {}
+  ~SkriptLauf() override {
+    std::lock_guard lock(g_->m);
+    g_->zerstoert = true;
+    g_->cv.notify_all();
+  }
+  Lieferung naechstes(std::chrono::steady_clock::time_point bis) override {
+    std::unique_lock lock(g_->m);
+    ++g_->aufrufe;
+    g_->drin = true;
+    g_->cv.notify_all();
+    g_->cv.wait_until(lock, bis, [&] { return !g_->warteschlange.empty() || g_->geweckt; });
+    g_->drin = false;
+    g_->geweckt = false;
+    if (g_->warteschlange.empty()) return {};
+    auto l = g_->warteschlange.front();
+    g_->warteschlange.pop_front();
+    return l;
+  }
+  void aufwecken() override {
+    std::lock_guard lock(g_->m);
+    g_->geweckt = true;
+    g_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Geteilt> g_;
+};
+
+class SkriptQuelle final : public Bildquelle {
+ public:
+  std::string_view dienst() const override { return "Test"; }
+  std::vector<Bildschirm> bildschirme() override { return schirme; }
+  Oeffnung oeffnen(const Bildschirm&) override {
+    Oeffnung o;
+    if (fehler) {
+      o.fehler = {"kaputt", 7};
+      return o;
+    }
+    g = std::make_shared<SkriptLauf::Geteilt>();
+    o.lauf = std::make_unique<SkriptLauf>(g);
+    return o;
+  }
+
+  // Queues a uniform picture and waits until the capture has handled it.
+  void bild(std::uint8_t grau, int b = 64, int h = 48) {
+    std::unique_lock lock(g->m);
+    g->bilder.emplace_back(b, h, grau);
+    Aufnahmelauf::Lieferung l;
+    l.lage = Aufnahmelauf::Lage::bild;
+    l.bild = g->bilder.back().roh();
+    schicken(lock, l);
+  }
+  void ende(Aufnahmelauf::Lage lage) {
+    std::unique_lock lock(g->m);
+    Aufnahmelauf::Lieferung l;
+    l.lage = lage;
+    l.fehler = {"weg", 3};
+    g->warteschlange.push_back(l);
+    g->cv.notify_all();
+    g->cv.wait_for(lock, 5s, [&] { return g->zerstoert; });
+  }
+
+  std::vector<Bildschirm> schirme;
+  bool fehler = false;
+  std::shared_ptr<SkriptLauf::Geteilt> g;
+
+ private:
+  void schicken(std::unique_lock<std::mutex>& lock, const Aufnahmelauf::Lieferung& l) {
+    // The call after the one that takes the picture comes only once the
+    // picture was handled.
+    const int ziel = g->aufrufe + (g->drin ? 1 : 2);
+    g->warteschlange.push_back(l);
+    g->cv.notify_all();
+    g->cv.wait_for(lock, 5s, [&] { return g->aufrufe >= ziel && g->warteschlange.empty(); });
+  }
+};
+
+Bildschirm schirm(int b, int h) {
+  Bildschirm s;
+  s.id = 1, s.breite = s.pixelBreite = b, s.hoehe = s.pixelHoehe = h, s.haupt = true;
+  return s;
+}
+
+TEST(Aufnahme, NurDasNeuesteBildUndUeberholt) {
+  SkriptQuelle q;
+  Aufnahme a(q);
+  ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, false));
+  EXPECT_TRUE(a.laeuft());
+  EXPECT_EQ(a.groesse(), std::make_pair(64, 48));
+  EXPECT_EQ(a.nimmJpeg(false), nullptr);
+  q.bild(10);
+  q.bild(200);
+  auto j = a.nimmJpeg(false);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(a.nimmJpeg(false), nullptr);  // taken
+  EXPECT_EQ(a.nimmJpeg(true), j);         // forced: the same picture stays in place
+  EXPECT_EQ(a.ueberholtNehmen(), 1);
+  EXPECT_EQ(a.ueberholtNehmen(), 0);
+  a.stoppen();
+  EXPECT_FALSE(a.laeuft());
+}
+
+TEST(Aufnahme, VideoLiefertI420InDerSkaliertenGroesse) {
+  SkriptQuelle q;
+  Aufnahme a(q);
+  ASSERT_TRUE(a.starten(schirm(64, 48), 33, 30, true));  // scale 33/64: 32x24
+  EXPECT_TRUE(a.video());
+  q.bild(255, 64, 48);
+  auto p = a.nimmPuffer(false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->breite, 32);
+  EXPECT_EQ(p->hoehe, 24);
+  EXPECT_NEAR(p->ebene(0)[0], 235, 1);
+  EXPECT_EQ(a.nimmJpeg(true), nullptr);
+}
+
+TEST(Aufnahme, SchwarzUrteilNachSechsBildern) {
+  struct Fall {
+    bool video;
+    std::vector<std::uint8_t> graus;
+    std::optional<bool> urteil;
+  };
+  const Fall faelle[] = {
+      {false, {0, 0, 0, 0, 0, 0}, true},
+      {false, {0, 0, 0, 0, 0, 11}, false},
+      {false, {0, 0, 0, 0, 0}, std::nullopt},  // five pictures: no verdict yet
+      {false, {10, 10, 10, 10, 10, 10}, true},
+      {true, {0, 0, 0, 0, 0, 0}, true},  // black is luma 16: below 24
+      {true, {0, 0, 40, 0, 0, 0}, false},
+  };
+  for (const auto& f : faelle) {
+    SkriptQuelle q;
+    Aufnahme a(q);
+    ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, f.video));
+    for (const auto g : f.graus) q.bild(g);
+    EXPECT_EQ(a.schwarzNehmen(), f.urteil) << f.video << " " << f.graus.size();
+    if (!f.urteil) continue;
+    // Taken once; later pictures are not judged again in this run.
+    EXPECT_EQ(a.schwarzNehmen(), std::nullopt);
+    for (int i = 0; i < 6; ++i) q.bild(0);
+    EXPECT_EQ(a.schwarzNehmen(), std::nullopt);
+    // A new run is judged afresh.
+    ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, f.video));
+    for (int i = 0; i < 6; ++i) q.bild(0);
+    EXPECT_EQ(a.schwarzNehmen(), true);
+  }
+}
+
+TEST(Aufnahme, StartFehlerUndEndeDesLaufs) {
+  test::Protokollblick protokoll;
+  SkriptQuelle q;
+  Aufnahme a(q);
+  q.fehler = true;
+  EXPECT_FALSE(a.starten(schirm(64, 48), 1920, 30, false));
+  EXPECT_FALSE(a.laeuft());
+  q.fehler = false;
+
+  ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, false));
+  q.bild(100);
+  q.ende(Aufnahmelauf::Lage::ende);
+  EXPECT_FALSE(a.laeuft());
+  EXPECT_FALSE(a.umbauNehmen());
+  EXPECT_TRUE(a.nimmJpeg(false));  // the last picture stays available
+
+  ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, false));
+  q.ende(Aufnahmelauf::Lage::geaendert);
+  EXPECT_FALSE(a.laeuft());
+  EXPECT_TRUE(a.umbauNehmen());
+  EXPECT_FALSE(a.umbauNehmen());
+  EXPECT_TRUE(protokoll.enthaelt("  Fehler Test: Aufnahme startet nicht (kaputt [7])\n"));
+  EXPECT_TRUE(protokoll.enthaelt("  Fehler Test: Aufnahme beendet (weg [3])\n"));
+  EXPECT_TRUE(
+      protokoll.enthaelt("  Hinweis Test: Bildschirmgeometrie geändert, Aufnahme wird neu aufgebaut\n"));
+}
+
+TEST(Aufnahme, StoppenWecktEinenWartendenLauf) {
+  SkriptQuelle q;
+  Aufnahme a(q);
+  ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 2, false));  // waits up to 0.5 s per call
+  q.bild(1);
+  a.stoppen();  // returns through aufwecken(), without hanging
+  EXPECT_TRUE(q.g->zerstoert);
+}
+
+}  // namespace
+}  // namespace vok
