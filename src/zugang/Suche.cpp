@@ -147,23 +147,26 @@ std::unique_ptr<Suche> Suche::starten(std::uint16_t udpPort, std::uint16_t tcpPo
 
   int wecken[2];
   if (::pipe2(wecken, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  auto suche = std::make_unique<Suche>(std::make_unique<Innen>(std::move(sock), Deskriptor(wecken[0]),
+  auto suche = std::make_unique<Suche>(std::make_shared<Innen>(std::move(sock), Deskriptor(wecken[0]),
                                                                Deskriptor(wecken[1]), ntohs(adresse.sin_port),
                                                                tcpPort, std::move(quellen)));
   try {
-    suche->faden_ = std::thread([s = suche.get()] { s->laufen(); });
+    suche->faden_ = std::thread(laufen, suche->innen_);
   } catch (const std::system_error&) {
     return nullptr;
   }
   return suche;
 }
 
-Suche::Suche(std::unique_ptr<Innen> innen) : innen_(std::move(innen)) {}
+Suche::Suche(std::shared_ptr<Innen> innen) : innen_(std::move(innen)) {}
 
 Suche::~Suche() {
-  if (faden_.joinable()) {
-    const char eins = 1;
-    [[maybe_unused]] const ssize_t n = ::write(innen_->weckenSchreiben.get(), &eins, 1);
+  if (!faden_.joinable()) return;
+  const char eins = 1;
+  [[maybe_unused]] const ssize_t n = ::write(innen_->weckenSchreiben.get(), &eins, 1);
+  if (faden_.get_id() == std::this_thread::get_id()) {
+    faden_.detach();
+  } else {
     faden_.join();
   }
 }
@@ -172,11 +175,11 @@ std::uint16_t Suche::port() const {
   return innen_->port;
 }
 
-void Suche::laufen() {
+void Suche::laufen(std::shared_ptr<Innen> innen) {
   ::pthread_setname_np(::pthread_self(), "vok.suche");
   std::array<std::uint8_t, kPuffer> puffer{};
   for (;;) {
-    pollfd warten[2] = {{innen_->sock.get(), POLLIN, 0}, {innen_->weckenLesen.get(), POLLIN, 0}};
+    pollfd warten[2] = {{innen->sock.get(), POLLIN, 0}, {innen->weckenLesen.get(), POLLIN, 0}};
     if (::poll(warten, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -185,14 +188,14 @@ void Suche::laufen() {
     if (warten[0].revents == 0) continue;
     sockaddr_in absender{};
     socklen_t laenge = sizeof absender;
-    const ssize_t n = ::recvfrom(innen_->sock.get(), puffer.data(), puffer.size(), MSG_DONTWAIT,
+    const ssize_t n = ::recvfrom(innen->sock.get(), puffer.data(), puffer.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&absender), &laenge);
     if (n < 1) continue;
     const auto text =
-        antwort(std::span(puffer.data(), static_cast<std::size_t>(n)), innen_->quellen, innen_->tcpPort);
+        antwort(std::span(puffer.data(), static_cast<std::size_t>(n)), innen->quellen, innen->tcpPort);
     if (!text) continue;
     // A failed answer is the helper's loss only; it will ask again.
-    ::sendto(innen_->sock.get(), text->data(), text->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+    ::sendto(innen->sock.get(), text->data(), text->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&absender), laenge);
   }
 }

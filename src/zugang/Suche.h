@@ -4,9 +4,9 @@
 // to the sender, so the helper learns the address and TCP port of the listener.
 //
 // Lifecycle: starten() binds the IPv4 UDP socket and starts the thread
-// "vok.suche", owned by the object. The destructor stops and joins that thread
-// and closes the socket; it must not run on the "vok.suche" thread itself
-// (that is, not from inside a callback).
+// "vok.suche", owned by the object. The destructor stops that thread and
+// waits for it; run on "vok.suche" itself (the last owner let go inside a
+// callback) it leaves the thread to finish on its own, right after that callback.
 //
 // Threads: the callbacks in Quellen are called on "vok.suche", fresh for every
 // query that gets far enough to need them; they must be safe to call from that
@@ -57,12 +57,13 @@ class Suche {
 
  public:
   // Only starten() can make an Innen.
-  explicit Suche(std::unique_ptr<Innen> innen);
+  explicit Suche(std::shared_ptr<Innen> innen);
 
  private:
-  void laufen();
+  static void laufen(std::shared_ptr<Innen> innen);
 
-  std::unique_ptr<Innen> innen_;
+  // Shared with the thread, which may outlive the object (see the destructor).
+  std::shared_ptr<Innen> innen_;
   std::thread faden_;
 };
 

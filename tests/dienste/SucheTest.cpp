@@ -150,5 +150,35 @@ TEST(Suche, AntwortetUeberLoopback) {
   EXPECT_EQ(a->first, "VOKR-HIER|555000111|Buero|mac|47810");
 }
 
+// The owner may let go inside a callback (its last reference dropped on
+// "vok.suche"); the responder must neither join itself nor use freed state.
+TEST(Suche, EndeAusDemEigenenFaden) {
+  std::mutex sperre;
+  std::unique_ptr<Suche> suche;
+  auto name = [&] {
+    std::unique_ptr<Suche> weg;
+    {
+      std::lock_guard l(sperre);
+      weg = std::move(suche);
+    }
+    weg.reset();
+    return std::string("Buero");
+  };
+  std::uint16_t port = 0;
+  {
+    std::lock_guard l(sperre);
+    suche = Suche::starten(0, 47810, {[] { return std::string("123456789"); }, [] { return true; }, name});
+    ASSERT_NE(suche, nullptr);
+    port = suche->port();
+  }
+  Udp helfer;
+  helfer.senden("VOKR-SUCHE|123456789", port);
+  const auto a = helfer.empfangen();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->first, kAntwort);
+  std::lock_guard l(sperre);
+  EXPECT_EQ(suche, nullptr);
+}
+
 }  // namespace
 }  // namespace vok
