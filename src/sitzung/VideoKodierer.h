@@ -5,6 +5,10 @@
 // video-range tagging. A hardware encoder (VA-API) is used when the machine
 // offers one, libx264 otherwise.
 //
+// Rate: `bitrate` on average and at most bitrate/8*3/2 bytes in any window
+// of `fps` consecutive pictures. Key frames: on request, else at the latest
+// after fps × 20 pictures or 20 seconds of real time.
+//
 // Kind-12 payload: flag byte (1 = key frame), width and height as
 // little-endian UInt16 (the picture's size rounded down to even), then the
 // picture as Annex-B (00 00 00 01 before each NAL unit); a key frame starts
@@ -69,8 +73,8 @@ class VideoKodierer {
  private:
   VideoKodierer(int breite, int hoehe, int fps, Uhr uhr);
 
-  // Each returns 0 or a negative libav status.
   bool hardwareOeffnen(int bitrate);
+  // These return 0 or a negative libav status.
   int softwareOeffnen(int bitrate);
   int vorbereiten();
   int bildUebernehmen(const Bildpuffer& puffer, int breite, int hoehe);
