@@ -1,0 +1,18 @@
+// Record reader (siegel records): every stream ends in records or a closed
+// connection, never in a crash, a hang or an allocation beyond the input.
+
+#include "Socketpaar.h"
+#include "netz/Verbindung.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
+  if (groesse > vok::fuzz::groessteEingabe) return 0;
+  auto kanal = vok::fuzz::kanalMit(daten, groesse);
+  if (!kanal) return 0;
+  vok::Verbindung v(kanal, false);
+  // Fixed keys: the fuzzer learns sealed records from the seed corpus and
+  // exercises lengths, tags and counters.
+  v.verschluesseln(vok::Daten(32, 0x11), vok::Daten(32, 0x22));
+  while (v.lesen(1.0)) {
+  }
+  return 0;
+}
