@@ -112,6 +112,8 @@ Kanal::~Kanal() {
 
 std::shared_ptr<Kanal> Kanal::zumServer(std::string_view adresse) {
   auto [host, port] = Netz::teilen(adresse);
+  // "[::1]:47820" names an IPv6 address in brackets.
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   auto kanal = std::make_shared<Kanal>(std::move(host), port, true);
   static constexpr std::uint8_t magie[] = {'V', 'O', 'K', 'R'};
   if (kanal->starten(startZeit) && kanal->schreiben(magie, sizeof magie)) return kanal;

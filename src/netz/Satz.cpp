@@ -68,32 +68,50 @@ std::optional<Daten> Satz::versiegeln(std::span<const std::uint8_t> schluessel, 
   return aus;
 }
 
-std::optional<Daten> Satz::oeffnen(std::span<const std::uint8_t> schluessel, std::uint64_t zaehler,
-                                   std::span<const std::uint8_t> box) {
-  if (schluessel.size() != schluesselLaenge || box.size() < etikettLaenge ||
+namespace {
+
+// Opens ciphertext ‖ tag into the first plaintext byte (when there is one)
+// and the rest, so a record's payload needs no second copy.
+bool entschluesseln(std::span<const std::uint8_t> schluessel, std::uint64_t zaehler,
+                    std::span<const std::uint8_t> box, std::uint8_t* erstes, Daten& rest) {
+  if (schluessel.size() != Satz::schluesselLaenge || box.size() < Satz::etikettLaenge ||
       box.size() >= static_cast<std::size_t>(INT_MAX)) {
-    return std::nullopt;
+    return false;
   }
   const auto n = nonce(zaehler);
   const CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, schluessel.data(), n.data()) != 1) {
-    return std::nullopt;
+    return false;
   }
-  const std::size_t geheim = box.size() - etikettLaenge;
-  Daten klartext(geheim);
+  std::size_t geheim = box.size() - Satz::etikettLaenge;
+  const std::uint8_t* quelle = box.data();
   int laenge = 0;
+  if (erstes != nullptr && geheim > 0) {
+    if (EVP_DecryptUpdate(ctx.get(), erstes, &laenge, quelle, 1) != 1) return false;
+    ++quelle;
+    --geheim;
+  }
+  rest.resize(geheim);
   if (geheim > 0 &&
-      EVP_DecryptUpdate(ctx.get(), klartext.data(), &laenge, box.data(), static_cast<int>(geheim)) != 1) {
-    return std::nullopt;
+      EVP_DecryptUpdate(ctx.get(), rest.data(), &laenge, quelle, static_cast<int>(geheim)) != 1) {
+    return false;
   }
-  std::array<std::uint8_t, etikettLaenge> etikett{};
-  std::copy(box.end() - static_cast<std::ptrdiff_t>(etikettLaenge), box.end(), etikett.begin());
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(etikettLaenge), etikett.data()) !=
-      1) {
-    return std::nullopt;
+  std::array<std::uint8_t, Satz::etikettLaenge> etikett{};
+  std::copy(box.end() - static_cast<std::ptrdiff_t>(Satz::etikettLaenge), box.end(), etikett.begin());
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(etikett.size()),
+                          etikett.data()) != 1) {
+    return false;
   }
-  std::uint8_t rest[16];
-  if (EVP_DecryptFinal_ex(ctx.get(), rest, &laenge) != 1) return std::nullopt;
+  std::uint8_t ende[16];
+  return EVP_DecryptFinal_ex(ctx.get(), ende, &laenge) == 1;
+}
+
+}  // namespace
+
+std::optional<Daten> Satz::oeffnen(std::span<const std::uint8_t> schluessel, std::uint64_t zaehler,
+                                   std::span<const std::uint8_t> box) {
+  Daten klartext;
+  if (!entschluesseln(schluessel, zaehler, box, nullptr, klartext)) return std::nullopt;
   return klartext;
 }
 
@@ -126,15 +144,13 @@ std::optional<Nachricht> Satz::lesen(Kanal& kanal, const Daten* schluessel, std:
     kanal.schliessen();
     return std::nullopt;
   }
-  auto klartext = oeffnen(*schluessel, zaehler, *box);
-  if (!klartext || klartext->empty()) {
+  // L >= 17 guarantees the kind byte inside the plaintext.
+  Nachricht n;
+  if (!entschluesseln(*schluessel, zaehler, *box, &n.art, n.inhalt)) {
     kanal.schliessen();
     return std::nullopt;
   }
   ++zaehler;
-  Nachricht n{(*klartext)[0], {}};
-  klartext->erase(klartext->begin());
-  n.inhalt = std::move(*klartext);
   return n;
 }
 
