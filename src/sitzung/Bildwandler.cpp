@@ -94,8 +94,38 @@ std::shared_ptr<const Daten> Bildwandler::jpeg(const Rohbild& bild, int qualitae
   return std::make_shared<const Daten>(ziel, ziel + laenge);
 }
 
+void Bildwandler::bt709(const Rohbild& quelle, Bildpuffer& ziel) {
+  // Fixed point x256 (luma) and x1024 with the 2x2 sum (chroma); each chroma
+  // row sums to zero so grey stays at 128.
+  const int yl = ziel.zeilenLaenge[0], cl = ziel.zeilenLaenge[1];
+  for (int j = 0; j + 1 < quelle.hoehe; j += 2) {
+    const std::uint8_t* a = quelle.pixel + static_cast<std::ptrdiff_t>(j) * quelle.zeilenLaenge;
+    const std::uint8_t* b = a + quelle.zeilenLaenge;
+    std::uint8_t* y0 = ziel.ebene(0) + static_cast<std::ptrdiff_t>(j) * yl;
+    std::uint8_t* y1 = y0 + yl;
+    std::uint8_t* u = ziel.ebene(1) + static_cast<std::ptrdiff_t>(j / 2) * cl;
+    std::uint8_t* v = ziel.ebene(2) + static_cast<std::ptrdiff_t>(j / 2) * cl;
+    for (int i = 0; i + 1 < quelle.breite; i += 2) {
+      const std::uint8_t* p = a + static_cast<std::ptrdiff_t>(i) * 4;
+      const std::uint8_t* q = b + static_cast<std::ptrdiff_t>(i) * 4;
+      y0[i] = static_cast<std::uint8_t>(((47 * p[2] + 157 * p[1] + 16 * p[0] + 128) >> 8) + 16);
+      y0[i + 1] = static_cast<std::uint8_t>(((47 * p[6] + 157 * p[5] + 16 * p[4] + 128) >> 8) + 16);
+      y1[i] = static_cast<std::uint8_t>(((47 * q[2] + 157 * q[1] + 16 * q[0] + 128) >> 8) + 16);
+      y1[i + 1] = static_cast<std::uint8_t>(((47 * q[6] + 157 * q[5] + 16 * q[4] + 128) >> 8) + 16);
+      const int bl = p[0] + p[4] + q[0] + q[4], g = p[1] + p[5] + q[1] + q[5], r = p[2] + p[6] + q[2] + q[6];
+      u[i / 2] = static_cast<std::uint8_t>(((-26 * r - 86 * g + 112 * bl + 512) >> 10) + 128);
+      v[i / 2] = static_cast<std::uint8_t>(((112 * r - 102 * g - 10 * bl + 512) >> 10) + 128);
+    }
+  }
+}
+
 BildpufferZeiger Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe) {
   if (quelle.pixel == nullptr || breite < 1 || hoehe < 1) return nullptr;
+  if (quelle.breite == breite && quelle.hoehe == hoehe && breite % 2 == 0 && hoehe % 2 == 0) {
+    auto puffer = Bildpuffer::neu(Bildpuffer::Format::i420, breite, hoehe);
+    bt709(quelle, *puffer);
+    return puffer;
+  }
   if (!passend(i420_, quelle.breite, quelle.hoehe, breite, hoehe, true)) return nullptr;
   auto puffer = Bildpuffer::neu(Bildpuffer::Format::i420, breite, hoehe);
   const std::uint8_t* const qe[1] = {quelle.pixel};

@@ -34,6 +34,11 @@ class Bildwandler {
   // I420 at breite x hoehe, BT.709 video range; nullptr on failure.
   BildpufferZeiger yuv(const Rohbild& quelle, int breite, int hoehe);
 
+  // I420 of an even-sized picture at its own size: luma per pixel, chroma from
+  // the mean of each 2x2 block. Twice as fast as libswscale's bilinear path
+  // at 1920x1080 (bench/aufnahme), which serves only when scaling.
+  static void bt709(const Rohbild& quelle, Bildpuffer& ziel);
+
  private:
   struct Frei {
     void operator()(SwsContext* k) const;

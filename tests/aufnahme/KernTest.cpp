@@ -120,6 +120,16 @@ TEST(Bildwandler, Bt709Videobereich) {
   auto q = w.yuv(rot.roh(), 16, 16);
   ASSERT_TRUE(q);
   EXPECT_NEAR(q->ebene(0)[0], 63, 2);
+  // Chroma is the mean of each 2x2 block: blue (Cb 240, Cr 118) in one of four pixels.
+  // Left block all blue, right block blue in one pixel.
+  Bild blau(4, 2, 0);
+  for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 1}}) blau.bei(x, y)[0] = 255;
+  auto c = w.yuv(blau.roh(), 4, 2);
+  ASSERT_TRUE(c);
+  EXPECT_NEAR(c->ebene(1)[0], 240, 1);
+  EXPECT_NEAR(c->ebene(2)[0], 118, 1);
+  EXPECT_NEAR(c->ebene(1)[1], 128 + 112 / 4, 1);
+  EXPECT_NEAR(c->ebene(2)[1], 128 - 10 / 4, 1);
 }
 
 TEST(Bildwandler, JpegHatDieGroesseUndSkaliert) {
