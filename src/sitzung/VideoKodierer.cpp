@@ -36,8 +36,9 @@ void grundeinstellungen(AVCodecContext& k, int breite, int hoehe, int bitrate, i
   // The cap: bitrate/8*3/2 bytes in any one second (integer arithmetic as
   // the protocol defines it). A VBV lets any window of T seconds carry at
   // most bufsize + maxrate * T, so maxrate at the average rate and the rest
-  // of the cap as buffer keep every second under it; a buffer of one second
-  // at 1.5 times the rate would let a key frame push a second to twice that.
+  // of the cap as buffer keep every second under it. A buffer of one second
+  // at 1.5 times the rate would let a key frame after a quiet stretch take
+  // up to twice the cap in one second.
   const std::int64_t kappe = std::int64_t{bitrate / 8 * 3 / 2} * 8;
   k.rc_max_rate = bitrate;
   k.rc_buffer_size = static_cast<int>(std::clamp<std::int64_t>(kappe - bitrate, 0, INT_MAX));
