@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vok {
@@ -67,11 +68,16 @@ class Frist {
  public:
   explicit Frist(std::chrono::milliseconds dauer) : abbruch_(g_cancellable_new()) {
     const auto ende = std::chrono::steady_clock::now() + dauer;
-    waechter_ = std::thread([this, ende] {
-      ::pthread_setname_np(::pthread_self(), "vok.schluessel");
-      std::unique_lock l(sperre_);
-      if (!signal_.wait_until(l, ende, [this] { return fertig_; })) g_cancellable_cancel(abbruch_.get());
-    });
+    try {
+      waechter_ = std::thread([this, ende] {
+        ::pthread_setname_np(::pthread_self(), "vok.schluessel");
+        std::unique_lock l(sperre_);
+        if (!signal_.wait_until(l, ende, [this] { return fertig_; })) g_cancellable_cancel(abbruch_.get());
+      });
+    } catch (const std::system_error&) {
+      // Without a watcher there is no bound, so the call is not made at all.
+      g_cancellable_cancel(abbruch_.get());
+    }
   }
   ~Frist() {
     {
@@ -79,7 +85,7 @@ class Frist {
       fertig_ = true;
     }
     signal_.notify_one();
-    waechter_.join();
+    if (waechter_.joinable()) waechter_.join();
   }
   Frist(const Frist&) = delete;
   Frist& operator=(const Frist&) = delete;
