@@ -15,26 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "netz/Fd.h"
+
 namespace vok {
 
 namespace {
 
 constexpr std::string_view kFrage = "VOKR-SUCHE";
 constexpr std::string_view kErsatz = "\xEF\xBF\xBD";  // U+FFFD
-
-class Deskriptor {
- public:
-  explicit Deskriptor(int fd = -1) : fd_(fd) {}
-  Deskriptor(Deskriptor&& anderer) noexcept : fd_(std::exchange(anderer.fd_, -1)) {}
-  Deskriptor& operator=(Deskriptor&&) = delete;
-  ~Deskriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Decodes UTF-8, replacing each maximal invalid subpart with U+FFFD, so an
 // invalid byte never swallows the ASCII that follows it (a "|" stays a separator).
@@ -102,9 +90,9 @@ std::vector<std::string_view> teile(std::string_view text, std::size_t hoechsten
 }  // namespace
 
 struct Suche::Innen {
-  Deskriptor sock;
-  Deskriptor weckenLesen;
-  Deskriptor weckenSchreiben;
+  Fd sock;
+  Fd weckenLesen;
+  Fd weckenSchreiben;
   std::uint16_t port;
   std::uint16_t tcpPort;
   Quellen quellen;
@@ -130,7 +118,7 @@ std::optional<std::string> Suche::antwort(std::span<const std::uint8_t> datagram
 
 std::unique_ptr<Suche> Suche::starten(std::uint16_t udpPort, std::uint16_t tcpPort, Quellen quellen) {
   if (!quellen.id || !quellen.erlaubt || !quellen.name) return nullptr;
-  Deskriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return nullptr;
   const int an = 1;
   if (::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &an, sizeof an) != 0 ||
@@ -147,9 +135,8 @@ std::unique_ptr<Suche> Suche::starten(std::uint16_t udpPort, std::uint16_t tcpPo
 
   int wecken[2];
   if (::pipe2(wecken, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  auto suche = std::make_unique<Suche>(std::make_shared<Innen>(std::move(sock), Deskriptor(wecken[0]),
-                                                               Deskriptor(wecken[1]), ntohs(adresse.sin_port),
-                                                               tcpPort, std::move(quellen)));
+  auto suche = std::make_unique<Suche>(std::make_shared<Innen>(
+      std::move(sock), Fd(wecken[0]), Fd(wecken[1]), ntohs(adresse.sin_port), tcpPort, std::move(quellen)));
   try {
     suche->faden_ = std::thread(laufen, suche->innen_);
   } catch (const std::system_error&) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PrivaterBus.h"
-#include "plattform/linux/dienste/Deskriptor.h"
+#include "netz/Fd.h"
 #include "plattform/linux/dienste/LogindWachhalten.h"
 
 namespace vok {
@@ -47,18 +47,18 @@ class WachhaltenTest : public ::testing::Test {
 TEST_F(WachhaltenTest, HaeltUndGibtFrei) {
   std::mutex sperre;
   std::vector<std::string> argumente;
-  Deskriptor leseEnde;
+  Fd leseEnde;
   BusDienst logind(bus_.adresse(), "org.freedesktop.login1", [&](sd_bus_message* m) {
     if (!istInhibit(m)) return 0;
     const char *was, *wer, *warum, *modus;
     if (sd_bus_message_read(m, "ssss", &was, &wer, &warum, &modus) < 0) return 0;
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) return 0;
-    Deskriptor schreibEnde(rohr[1]);
+    Fd schreibEnde(rohr[1]);
     {
       std::lock_guard l(sperre);
       argumente = {was, wer, warum, modus};
-      leseEnde = Deskriptor(rohr[0]);
+      leseEnde = Fd(rohr[0]);
     }
     sd_bus_reply_method_return(m, "h", schreibEnde.get());
     return 1;

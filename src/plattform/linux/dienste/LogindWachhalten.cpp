@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "plattform/linux/dienste/Deskriptor.h"
+#include "netz/Fd.h"
 
 namespace vok {
 
@@ -23,15 +23,15 @@ using Slot = std::unique_ptr<sd_bus_slot, SlotLoeser>;
 
 class FdGriff final : public Wachgriff {
  public:
-  explicit FdGriff(Deskriptor fd) : fd_(std::move(fd)) {}
+  explicit FdGriff(Fd fd) : fd_(std::move(fd)) {}
 
  private:
-  Deskriptor fd_;
+  Fd fd_;
 };
 
 struct Rueckmeldung {
   bool fertig = false;
-  Deskriptor fd;
+  Fd fd;
 };
 
 int antwortAuswerten(sd_bus_message* m, void* daten, sd_bus_error*) {
@@ -42,7 +42,7 @@ int antwortAuswerten(sd_bus_message* m, void* daten, sd_bus_error*) {
   int fd = -1;
   if (sd_bus_message_read(m, "h", &fd) < 0 || fd < 0) return 0;
   // The message owns its copy; ours must outlive it.
-  r->fd = Deskriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  r->fd = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
   return 0;
 }
 

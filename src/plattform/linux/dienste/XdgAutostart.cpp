@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "plattform/linux/dienste/Deskriptor.h"
+#include "netz/Fd.h"
 
 namespace vok {
 
@@ -59,7 +59,7 @@ std::optional<std::string> allesSchreiben(int fd, std::string_view text) {
 // Temp file in the same folder, fsync, rename: a crash leaves the old entry or the new one.
 std::optional<std::string> ersetzen(const fs::path& datei, std::string_view text) {
   std::string muster = datei.native() + ".XXXXXX";
-  Deskriptor fd(::mkostemp(muster.data(), O_CLOEXEC));
+  Fd fd(::mkostemp(muster.data(), O_CLOEXEC));
   if (!fd.gueltig()) return muster + ": " + systemFehler(errno);
   const auto wegraeumen = [&](std::string fehler) {
     ::unlink(muster.c_str());
@@ -72,7 +72,7 @@ std::optional<std::string> ersetzen(const fs::path& datei, std::string_view text
     ::unlink(muster.c_str());
     return datei.native() + ": " + systemFehler(nummer);
   }
-  Deskriptor ordner(::open(datei.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd ordner(::open(datei.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (ordner.gueltig()) ::fsync(ordner.get());
   return std::nullopt;
 }
