@@ -74,10 +74,6 @@ TEST(SucheAntwort, NenntDenUebergebenenPort) {
             "VOKR-HIER|123456789|Buero|mac|50123");
 }
 
-TEST(Suche, StartVerweigertFehlendeQuelle) {
-  EXPECT_EQ(Suche::starten(0, 47810, {{}, [] { return true; }, [] { return std::string("x"); }}), nullptr);
-}
-
 class Udp {
  public:
   Udp() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
@@ -98,6 +94,12 @@ class Udp {
     ASSERT_EQ(::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
               static_cast<ssize_t>(text.size()));
   }
+  std::uint16_t port() const {
+    sockaddr_in a{};
+    socklen_t l = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+    return ntohs(a.sin_port);
+  }
   // The next datagram and its sender's port; none after 10 s so a fault fails instead of hanging.
   std::optional<std::pair<std::string, std::uint16_t>> empfangen() {
     pollfd p{fd_, POLLIN, 0};
@@ -113,6 +115,18 @@ class Udp {
  private:
   int fd_;
 };
+
+TEST(Suche, StartOhneQuelleOderPortGibtNichts) {
+  const Suche::Quellen voll{[] { return std::string("123456789"); }, [] { return true; },
+                            [] { return std::string("x"); }};
+  EXPECT_EQ(Suche::starten(0, 47810, {{}, voll.erlaubt, voll.name}), nullptr);
+  EXPECT_EQ(Suche::starten(0, 47810, {voll.id, {}, voll.name}), nullptr);
+  EXPECT_EQ(Suche::starten(0, 47810, {voll.id, voll.erlaubt, {}}), nullptr);
+
+  // A port held by a socket without SO_REUSEADDR stays taken.
+  Udp belegt;
+  EXPECT_EQ(Suche::starten(belegt.port(), 47810, voll), nullptr);
+}
 
 TEST(Suche, AntwortetUeberLoopback) {
   std::mutex sperre;
