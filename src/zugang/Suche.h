@@ -10,8 +10,8 @@
 //
 // Threads: the callbacks in Quellen are called on "vok.suche", fresh for every
 // query that gets far enough to need them; they must be safe to call from that
-// thread, return promptly and not throw; starten() refuses unset ones. Nothing is logged: a missing responder
-// (port in use) is silent by design.
+// thread, return promptly and not throw; starten() refuses unset ones.
+// Nothing is logged: a missing responder (port in use) is silent by design.
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +28,7 @@ class Suche {
   struct Quellen {
     std::function<std::string()> id;    // the current nine-digit ID, unformatted
     std::function<bool()> erlaubt;      // remote access switched on
-    std::function<std::string()> name;  // the computer's name as shown to helpers
+    std::function<std::string()> name;  // the computer's name; "" is sent as "Mac"
   };
 
   // Only the first kPuffer bytes of a datagram count, as with the receive buffer.

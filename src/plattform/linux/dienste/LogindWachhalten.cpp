@@ -70,11 +70,11 @@ class LogindWachhalten final : public Wachhalten {
     Slot slot(slotRoh);
     // Our own deadline also covers connecting and authenticating, which the call timeout does not.
     while (!rueck.fertig) {
+      const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(ende - Uhr::now()).count();
+      if (rest <= 0) return nullptr;
       const int r = sd_bus_process(bus.get(), nullptr);
       if (r < 0) return nullptr;
       if (r > 0) continue;
-      const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(ende - Uhr::now()).count();
-      if (rest <= 0) return nullptr;
       const int w = sd_bus_wait(bus.get(), static_cast<std::uint64_t>(rest));
       if (w < 0 && w != -EINTR) return nullptr;
     }
