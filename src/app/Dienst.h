@@ -15,15 +15,26 @@
 #include <string>
 #include <vector>
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
 #include "app/ChatZeile.h"
 #include "app/Einstellungen.h"
 #include "app/Kennung.h"
+#include "netz/Fehlversuche.h"
+#include "netz/Verbindung.h"
 #include "plattform/Hauptschleife.h"
 #include "plattform/Plattform.h"
+#include "plattform/Wachhalten.h"
+#include "sitzung/Sitzung.h"
 
 namespace vok {
 
-class Dienst : public std::enable_shared_from_this<Dienst> {
+class Lauscher;
+class Suche;
+
+class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDienst {
  public:
   enum class Feld {
     id,
@@ -51,7 +62,14 @@ class Dienst : public std::enable_shared_from_this<Dienst> {
     std::shared_ptr<Einstellungen> speicher;
     // Opens the legacy settings suite for the one-time migration; none when absent.
     std::function<std::shared_ptr<Einstellungen>()> alteOeffnen;
+    // Ports of the home-network listener and the discovery responder; none:
+    // VOK_HEIMNETZ_PORT / VOK_SUCHE_PORT, else 47810 / 47811. 0 picks a free port.
+    std::optional<std::uint16_t> heimnetzPort;
+    std::optional<std::uint16_t> suchePort;
   };
+
+  // Relay registration states as the relay reports them.
+  enum class ServerZustand { verbunden, getrennt, idBelegt };
 
   // Runs the initialiser on the main loop's thread (or before the loop runs).
   static std::shared_ptr<Dienst> erstellen(Umgebung umgebung);
@@ -98,7 +116,39 @@ class Dienst : public std::enable_shared_from_this<Dienst> {
   void passwortErneuern();
 
   // Chat line from the helper; any thread.
-  void chatEmpfangen(std::string text);
+  void chatEmpfangen(std::string text) override;
+  void helferSpricht(bool an) override;
+  void schwarzbildErkannt() override;
+  void fensterBefehl(std::string befehl) override;
+
+  // Accepts one helper connection: handshake, consent, session. Returns when
+  // refused or when the session has ended. Connection threads only.
+  void bedienen(const std::shared_ptr<Verbindung>& v);
+  // The user's answer to the pending connection request (main loop).
+  void antworten(bool ja);
+  // Relay status reports; any thread.
+  void serverZustand(ServerZustand z);
+  // Ends the running session, if any: kind 40, then close. Any thread.
+  void sitzungBeenden();
+  bool sitzungLaeuft() const;
+
+  // Takes or releases the keep-awake inhibitor to match the situation (main loop).
+  void wachHaltenPruefen();
+  bool wachAn() const { return wachGriff_ != nullptr; }
+
+  // Unattended access. Setting: spaces and tabs around are removed; fewer
+  // than 8 characters give "kurz", a keyring failure "schluesselbund".
+  // Both run on the main loop.
+  std::optional<std::string> festesPasswortSetzen(const std::string& text);
+  // The fixed password as it is stored: spaces and tabs around removed; none
+  // when fewer than 8 characters remain.
+  static std::optional<std::string> festesPasswortNormalisiert(const std::string& text);
+  void festesPasswortEntfernen();
+
+  // Ports actually bound after starten(); 0 when not listening.
+  std::uint16_t heimnetzPort() const;
+  std::uint16_t suchePort() const;
+  Fehlversuche& fehler() { return fehler_; }
 
   Kennung& kennung() { return *kennung_; }
   Einstellungen& speicher() { return *speicher_; }
@@ -109,11 +159,25 @@ class Dienst : public std::enable_shared_from_this<Dienst> {
   void freigabenPruefen();
 
   explicit Dienst(Umgebung umgebung);
+  ~Dienst() override;
   Dienst(const Dienst&) = delete;
   Dienst& operator=(const Dienst&) = delete;
 
  private:
+  // The single slot of the pending consent question.
+  struct Frage {
+    std::mutex sperre;
+    std::condition_variable signal;
+    bool beantwortet = false;
+    bool ja = false;
+  };
+
   void melden(Feld f);
+  void heimnetz();
+  void suche();
+  bool fragen(const std::string& anzeige);
+  std::string festesPasswortKopie() const;
+  std::string rechnerName() const;
 
   Hauptschleife& schleife_;
   Plattform& plattform_;
@@ -121,6 +185,18 @@ class Dienst : public std::enable_shared_from_this<Dienst> {
   std::unique_ptr<Kennung> kennung_;
   std::vector<Beobachter> beobachter_;
   bool gestartet_ = false;
+  std::optional<std::uint16_t> heimnetzWunsch_, sucheWunsch_;
+  Fehlversuche fehler_;
+  std::unique_ptr<Lauscher> lauscher_;
+  std::unique_ptr<Suche> suche_;
+
+  mutable std::mutex sitzungSperre_;
+  std::shared_ptr<Sitzung> sitzung_;
+  std::mutex frageSperre_;
+  std::shared_ptr<Frage> frage_;
+  mutable std::mutex festSperre_;
+  std::string festKopie_;  // for connection threads
+  std::unique_ptr<Wachgriff> wachGriff_;
 
   std::string id_;
   std::string passwort_;

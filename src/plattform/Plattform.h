@@ -12,6 +12,13 @@
 
 namespace vok {
 
+class Autostart;
+class Bildquelle;
+class Eingabegeraet;
+class Schluesselbund;
+class Wachhalten;
+class Zwischenablage;
+
 class Plattform {
  public:
   virtual ~Plattform() = default;
@@ -29,6 +36,14 @@ class Plattform {
   // Screen: the screen can be captured. Steuerung: input can be injected.
   virtual bool bildschirmFrei() = 0;
   virtual bool steuerungFrei() = 0;
+
+  // The services below live as long as the Plattform; each is made on first use.
+  virtual Bildquelle& bildquelle() = 0;
+  virtual Eingabegeraet& eingabegeraet() = 0;
+  virtual Zwischenablage& zwischenablage() = 0;
+  virtual Schluesselbund& schluesselbund() = 0;
+  virtual Wachhalten& wachhalten() = 0;
+  virtual Autostart& autostart() = 0;
 };
 
 }  // namespace vok

@@ -1,22 +1,26 @@
 // vok-remote: the host. Without windows (--headless) it prints the ID and the
-// password and serves helpers until SIGINT or SIGTERM.
+// password, asks connection requests on the terminal and serves helpers until
+// SIGINT or SIGTERM.
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "app/Dienst.h"
 #include "app/Einstellungen.h"
-#include "app/Kennung.h"
 #include "app/Programm.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
+#include "plattform/Autostart.h"
 #include "plattform/EigeneHauptschleife.h"
+#include "plattform/Schluesselbund.h"
 #include "plattform/linux/LinuxPlattform.h"
+#include "programme/Konsole.h"
 
 namespace {
 
@@ -24,21 +28,59 @@ using namespace vok;
 
 constexpr const char* hilfe =
     "Aufruf: vok-remote [--headless]\n"
+    "       vok-remote --festes-passwort-setzen | --festes-passwort-entfernen\n"
+    "       vok-remote --autostart an|aus\n"
     "\n"
     "Fernwartung: zeigt VOK-ID und Passwort; ein Helfer verbindet sich damit.\n"
     "\n"
-    "  --headless   ohne Fenster laufen: VOK-ID und Passwort auf die Standardausgabe,\n"
-    "               laeuft bis SIGINT oder SIGTERM\n"
-    "  --help       diese Hilfe\n"
-    "  --version    Version ausgeben\n";
+    "  --headless                  ohne Fenster laufen: VOK-ID und Passwort auf die\n"
+    "                              Standardausgabe, Anfragen mit j/n beantworten,\n"
+    "                              laeuft bis SIGINT oder SIGTERM\n"
+    "  --festes-passwort-setzen    festes Passwort fuer unbeaufsichtigten Zugriff\n"
+    "                              von der Standardeingabe lesen (mindestens 8 Zeichen)\n"
+    "  --festes-passwort-entfernen festes Passwort entfernen\n"
+    "  --autostart an|aus          beim Anmelden starten oder nicht\n"
+    "  --help                      diese Hilfe\n"
+    "  --version                   Version ausgeben\n";
 
-void zugangAusgeben(const Dienst& d, Dienst::Feld feld) {
-  const bool de = Sprache::deutsch();
-  if (feld == Dienst::Feld::id)
-    std::printf("%s %s\n", de ? "VOK-ID" : "VOK ID", Kennung::formatiert(d.id()).c_str());
-  if (feld == Dienst::Feld::passwort)
-    std::printf("%s %s\n", de ? "Passwort" : "Password", d.passwort().c_str());
-  std::fflush(stdout);
+std::string sprache() {
+  auto speicher = Einstellungen::oeffnen(Einstellungen::standardOrdner(), Einstellungen::programmDomain);
+  return speicher->text("sprache").value_or(Sprache::system(sprachenAusUmgebung()));
+}
+
+int festesPasswortSetzen(Plattform& plattform) {
+  // From standard input, never from the command line, where other users could read it.
+  std::string zeile;
+  std::getline(std::cin, zeile);
+  auto p = Dienst::festesPasswortNormalisiert(zeile);
+  if (!p) {
+    std::fprintf(stderr, "%s\n", Sprache::deutsch() ? "Mindestens 8 Zeichen." : "At least 8 characters.");
+    return 1;
+  }
+  if (!plattform.schluesselbund().schreiben("festesPasswort", *p)) {
+    std::fprintf(stderr, "%s\n",
+                 Sprache::deutsch() ? "Schlüsselbund nicht erreichbar." : "Keychain not reachable.");
+    return 1;
+  }
+  Protokoll::schreiben("Festes Passwort gesetzt (unbeaufsichtigter Zugriff an)");
+  Protokoll::warten();
+  return 0;
+}
+
+int festesPasswortEntfernen(Plattform& plattform) {
+  plattform.schluesselbund().schreiben("festesPasswort", std::nullopt);
+  Protokoll::schreiben("Festes Passwort entfernt");
+  Protokoll::warten();
+  return 0;
+}
+
+int autostart(Plattform& plattform, bool an) {
+  auto fehler = plattform.autostart().setzen(an);
+  if (fehler) Protokoll::schreiben("Autostart: " + *fehler);
+  Protokoll::schreiben(std::string("Start beim Anmelden: ") + (plattform.autostart().aktiv() ? "an" : "aus"));
+  Protokoll::warten();
+  if (fehler) std::fprintf(stderr, "Autostart: %s\n", fehler->c_str());
+  return fehler ? 1 : 0;
 }
 
 int ohneFenster() {
@@ -55,10 +97,13 @@ int ohneFenster() {
   auto plattform = linuxPlattform();
   const auto ordner = Einstellungen::standardOrdner();
   auto speicher = Einstellungen::oeffnen(ordner, Einstellungen::programmDomain);
-  auto dienst = Dienst::erstellen(Dienst::Umgebung{schleife, *plattform, speicher, [ordner] {
-                                                     return Einstellungen::vorhandeneOeffnen(
-                                                         ordner, Einstellungen::alteDomain);
-                                                   }});
+  auto dienst = Dienst::erstellen(Dienst::Umgebung{
+      schleife,
+      *plattform,
+      speicher,
+      [ordner] { return Einstellungen::vorhandeneOeffnen(ordner, Einstellungen::alteDomain); },
+      {},
+      {}});
 
   std::thread waechter([&schleife, signale] {
     pthread_setname_np(pthread_self(), "vok.signale");
@@ -67,17 +112,17 @@ int ohneFenster() {
     schleife.beenden();
   });
 
-  dienst->beobachten([d = dienst.get()](Dienst::Feld f) { zugangAusgeben(*d, f); });
-  zugangAusgeben(*dienst, Dienst::Feld::id);
-  zugangAusgeben(*dienst, Dienst::Feld::passwort);
+  Konsole konsole(dienst);
+  dienst->setzeFestesPasswort(plattform->schluesselbund().lesen("festesPasswort").value_or(""));
   dienst->starten();
   schleife.laufen();
 
-  // The watcher has returned from sigwait unless the loop ended otherwise.
-  pthread_kill(waechter.native_handle(), SIGTERM);
-  waechter.join();
+  // Quitting ends the process without tearing services down one by one; a
+  // running session's helper sees the connection end.
+  dienst->sitzungBeenden();
+  std::fflush(stdout);
   Protokoll::warten();
-  return 0;
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -94,6 +139,18 @@ int main(int argc, char** argv) {
     } else if (a == "--version") {
       std::printf("vok-remote %s\n", vok::Programm::version);
       return 0;
+    } else if (a == "--festes-passwort-setzen" || a == "--festes-passwort-entfernen" ||
+               (a == "--autostart" && i + 1 < argc)) {
+      Sprache::setzeAktuell(sprache());
+      auto plattform = linuxPlattform();
+      if (a == "--festes-passwort-setzen") return festesPasswortSetzen(*plattform);
+      if (a == "--festes-passwort-entfernen") return festesPasswortEntfernen(*plattform);
+      const std::string wert = argv[i + 1];
+      if (wert != "an" && wert != "aus") {
+        std::fprintf(stderr, "vok-remote: --autostart erwartet 'an' oder 'aus'\n");
+        return 2;
+      }
+      return autostart(*plattform, wert == "an");
     } else {
       std::fprintf(stderr, "vok-remote: unbekannte Option '%s' (siehe --help)\n", argv[i]);
       return 2;

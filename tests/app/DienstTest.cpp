@@ -19,7 +19,8 @@ class DienstTest : public ::testing::Test {
   std::shared_ptr<Dienst> erstellen() {
     auto pfad = ordner.pfad();
     return Dienst::erstellen(Dienst::Umgebung{
-        schleife, plattform, speicher(), [pfad] { return Einstellungen::vorhandeneOeffnen(pfad, "alt"); }});
+        schleife, plattform, speicher(), [pfad] { return Einstellungen::vorhandeneOeffnen(pfad, "alt"); },
+        std::uint16_t{0}, std::uint16_t{0}});
   }
 
   // Runs what is queued on the loop so far.

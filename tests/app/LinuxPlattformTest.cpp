@@ -1,10 +1,8 @@
 #include "plattform/linux/LinuxPlattform.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 
 #include "TempOrdner.h"
@@ -49,53 +47,4 @@ TEST(LinuxPlattform, SprachenAusUmgebung) {
     unsetenv("LC_MESSAGES");
     EXPECT_EQ(sprachenAusUmgebung(), f.erwartet);
   }
-}
-
-namespace {
-// A real X server for the permission check.
-class Xvfb {
- public:
-  Xvfb() {
-    int rohr[2];
-    if (::pipe(rohr) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(rohr[0]);
-      auto fd = std::to_string(rohr[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(rohr[1]);
-    char puffer[32] = {};
-    ssize_t n = ::read(rohr[0], puffer, sizeof puffer - 1);
-    ::close(rohr[0]);
-    if (n > 0) anzeige_ = ":" + std::to_string(std::atoi(puffer));
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& anzeige() const { return anzeige_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string anzeige_;
-};
-}  // namespace
-
-TEST(LinuxPlattform, FreigabenAmEchtenXServer) {
-  Xvfb x;
-  ASSERT_FALSE(x.anzeige().empty());
-  setenv("DISPLAY", x.anzeige().c_str(), 1);
-  auto p = linuxPlattform();
-  EXPECT_TRUE(p->bildschirmFrei());
-  EXPECT_TRUE(p->steuerungFrei());
-  setenv("DISPLAY", ":987", 1);
-  auto ohne = linuxPlattform();
-  EXPECT_FALSE(ohne->bildschirmFrei());
-  EXPECT_FALSE(ohne->steuerungFrei());
-  unsetenv("DISPLAY");
 }

@@ -1,8 +1,158 @@
 #pragma once
+// One fake of the whole platform for tests of the core: records what the
+// core asks for and serves what a test sets up.
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "plattform/Autostart.h"
+#include "plattform/Bildquelle.h"
+#include "plattform/Eingabegeraet.h"
 #include "plattform/Plattform.h"
+#include "plattform/Schluesselbund.h"
+#include "plattform/Wachhalten.h"
+#include "plattform/Zwischenablage.h"
+
+// A screen of one colour; every picture is "new".
+class FalscherLauf : public vok::Aufnahmelauf {
+ public:
+  FalscherLauf(int breite, int hoehe, std::uint8_t helligkeit)
+      : breite_(breite), hoehe_(hoehe), pixel_(static_cast<std::size_t>(breite * hoehe * 4), helligkeit) {}
+  Lieferung naechstes(std::chrono::steady_clock::time_point bis) override {
+    std::this_thread::sleep_until(
+        std::min(bis, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
+    Lieferung l;
+    l.lage = Lage::bild;
+    l.bild = vok::Rohbild{pixel_.data(), breite_, hoehe_, breite_ * 4};
+    return l;
+  }
+  void aufwecken() override {}
+
+ private:
+  int breite_, hoehe_;
+  std::vector<std::uint8_t> pixel_;
+};
+
+class FalscheBildquelle : public vok::Bildquelle {
+ public:
+  std::string_view dienst() const override { return "Test"; }
+  std::vector<vok::Bildschirm> bildschirme() override {
+    std::lock_guard lock(sperre);
+    return liste;
+  }
+  Oeffnung oeffnen(const vok::Bildschirm& b) override {
+    Oeffnung o;
+    o.lauf = std::make_unique<FalscherLauf>(b.pixelBreite, b.pixelHoehe, helligkeit);
+    return o;
+  }
+  std::mutex sperre;
+  std::vector<vok::Bildschirm> liste = {{1, 0, 0, 640, 400, 640, 400, true, "A"}};
+  std::uint8_t helligkeit = 200;
+};
+
+class FalschesEingabegeraet : public vok::Eingabegeraet {
+ public:
+  void bewegen(int x, int y) override { merken("bewegen " + std::to_string(x) + "," + std::to_string(y)); }
+  void knopf(Knopf k, bool runter) override {
+    merken("knopf " + std::to_string(static_cast<int>(k)) + (runter ? " runter" : " hoch"));
+  }
+  void rad(int r) override { merken("rad " + std::to_string(r)); }
+  void taste(int evdev, bool runter) override {
+    merken("taste " + std::to_string(evdev) + (runter ? " runter" : " hoch"));
+  }
+  std::optional<std::pair<int, int>> zeigerOrt() override { return std::pair{0, 0}; }
+  std::optional<vok::Bildschirm> hauptBildschirm() override { return std::nullopt; }
+  std::unique_ptr<vok::Bewegungsmelder> bewegungsmelder() override { return nullptr; }
+
+  std::vector<std::string> ereignisse() {
+    std::lock_guard lock(sperre_);
+    return ereignisse_;
+  }
+
+ private:
+  void merken(std::string e) {
+    std::lock_guard lock(sperre_);
+    ereignisse_.push_back(std::move(e));
+  }
+  std::mutex sperre_;
+  std::vector<std::string> ereignisse_;
+};
+
+class FalscheZwischenablage : public vok::Zwischenablage {
+ public:
+  std::int64_t zahl() override {
+    std::lock_guard lock(sperre);
+    return zaehler;
+  }
+  std::optional<std::string> lesen(std::size_t hoechstens, std::chrono::milliseconds) override {
+    std::lock_guard lock(sperre);
+    if (inhalt && inhalt->size() > hoechstens) return std::nullopt;
+    return inhalt;
+  }
+  std::int64_t setzen(std::string t) override {
+    std::lock_guard lock(sperre);
+    inhalt = std::move(t);
+    return ++zaehler;
+  }
+  std::mutex sperre;
+  std::int64_t zaehler = 0;
+  std::optional<std::string> inhalt;
+};
+
+class FalscherSchluesselbund : public vok::Schluesselbund {
+ public:
+  std::optional<std::string> lesen(std::string_view konto) override {
+    std::lock_guard lock(sperre);
+    auto it = werte.find(std::string(konto));
+    if (!erreichbar || it == werte.end()) return std::nullopt;
+    return it->second;
+  }
+  bool schreiben(std::string_view konto, std::optional<std::string_view> wert) override {
+    std::lock_guard lock(sperre);
+    if (!erreichbar) return false;
+    if (!wert || wert->empty()) {
+      werte.erase(std::string(konto));
+    } else {
+      werte[std::string(konto)] = std::string(*wert);
+    }
+    return true;
+  }
+  std::mutex sperre;
+  std::map<std::string, std::string> werte;
+  bool erreichbar = true;
+};
+
+class FalschesWachhalten : public vok::Wachhalten {
+ public:
+  class Griff : public vok::Wachgriff {
+   public:
+    explicit Griff(std::atomic<int>& z) : z_(z) { ++z_; }
+    ~Griff() override { --z_; }
+
+   private:
+    std::atomic<int>& z_;
+  };
+  std::unique_ptr<vok::Wachgriff> halten() override {
+    if (!geht) return nullptr;
+    return std::make_unique<Griff>(gehalten);
+  }
+  std::atomic<int> gehalten{0};
+  std::atomic<bool> geht{true};
+};
+
+class FalscherAutostart : public vok::Autostart {
+ public:
+  std::optional<std::string> setzen(bool an) override {
+    aktiv_ = an;
+    return std::nullopt;
+  }
+  bool aktiv() override { return aktiv_; }
+
+ private:
+  bool aktiv_ = false;
+};
 
 class FalschePlattform : public vok::Plattform {
  public:
@@ -12,6 +162,12 @@ class FalschePlattform : public vok::Plattform {
   std::vector<std::string> bevorzugteSprachen() override { return sprachen; }
   bool bildschirmFrei() override { return bildschirm; }
   bool steuerungFrei() override { return steuerung; }
+  vok::Bildquelle& bildquelle() override { return quelle; }
+  vok::Eingabegeraet& eingabegeraet() override { return eingabe; }
+  vok::Zwischenablage& zwischenablage() override { return ablage; }
+  vok::Schluesselbund& schluesselbund() override { return bund; }
+  vok::Wachhalten& wachhalten() override { return wach; }
+  vok::Autostart& autostart() override { return start; }
 
   std::string name = "Testrechner";
   std::string benutzer = "Test Person";
@@ -19,4 +175,10 @@ class FalschePlattform : public vok::Plattform {
   std::vector<std::string> sprachen = {"de_DE.UTF-8"};
   std::atomic<bool> bildschirm = true;
   std::atomic<bool> steuerung = true;
+  FalscheBildquelle quelle;
+  FalschesEingabegeraet eingabe;
+  FalscheZwischenablage ablage;
+  FalscherSchluesselbund bund;
+  FalschesWachhalten wach;
+  FalscherAutostart start;
 };

@@ -1,10 +1,16 @@
 #include "plattform/linux/LinuxPlattform.h"
 
+#include "plattform/Autostart.h"
+#include "plattform/Schluesselbund.h"
+#include "plattform/Wachhalten.h"
+#include "plattform/Zwischenablage.h"
+#include "plattform/linux/dienste/LogindWachhalten.h"
+#include "plattform/linux/dienste/SecretSchluesselbund.h"
+#include "plattform/linux/dienste/XdgAutostart.h"
+#include "plattform/linux/x11/X11.h"
+
 #include <pwd.h>
 #include <unistd.h>
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +21,10 @@
 #include <sstream>
 
 namespace vok {
+
+// The X11 clipboard backend.
+std::unique_ptr<Zwischenablage> x11Zwischenablage(const char* display);
+
 namespace {
 
 std::string getrimmt(std::string s) {
@@ -37,35 +47,25 @@ std::string huebscherName() {
   return {};
 }
 
-struct XcbTrennen {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using XcbVerbindung = std::unique_ptr<xcb_connection_t, XcbTrennen>;
-
-// Permissions on X11: the screen can be captured when the display opens and
-// offers shared memory; input can be injected when XTEST is present. One
-// connection is kept for the poll and reopened after the server went away.
-class X11Freigaben {
+// Input where no display can be reached: every event is dropped, as the
+// system would drop it without the permission.
+class OhneEingabe final : public Eingabegeraet {
  public:
-  bool bildschirm() { return pruefen(&xcb_shm_id); }
-  bool steuerung() { return pruefen(&xcb_test_id); }
+  void bewegen(int, int) override {}
+  void knopf(Knopf, bool) override {}
+  void rad(int) override {}
+  void taste(int, bool) override {}
+  std::optional<std::pair<int, int>> zeigerOrt() override { return std::nullopt; }
+  std::optional<Bildschirm> hauptBildschirm() override { return std::nullopt; }
+  std::unique_ptr<Bewegungsmelder> bewegungsmelder() override { return nullptr; }
+};
 
- private:
-  bool pruefen(xcb_extension_t* erweiterung) {
-    std::lock_guard lock(sperre_);
-    if (!verbindung_ || xcb_connection_has_error(verbindung_.get()) != 0) {
-      verbindung_.reset(xcb_connect(nullptr, nullptr));
-      if (xcb_connection_has_error(verbindung_.get()) != 0) {
-        verbindung_.reset();
-        return false;
-      }
-    }
-    const auto* daten = xcb_get_extension_data(verbindung_.get(), erweiterung);
-    return daten != nullptr && daten->present != 0;
-  }
-
-  std::mutex sperre_;
-  XcbVerbindung verbindung_;
+// A clipboard where no display can be reached: never changes, holds nothing.
+class OhneZwischenablage final : public Zwischenablage {
+ public:
+  std::int64_t zahl() override { return 0; }
+  std::optional<std::string> lesen(std::size_t, std::chrono::milliseconds) override { return std::nullopt; }
+  std::int64_t setzen(std::string) override { return 0; }
 };
 
 class LinuxPlattform final : public Plattform {
@@ -96,11 +96,53 @@ class LinuxPlattform final : public Plattform {
 
   std::vector<std::string> bevorzugteSprachen() override { return sprachenAusUmgebung(); }
 
-  bool bildschirmFrei() override { return x11_.bildschirm(); }
-  bool steuerungFrei() override { return x11_.steuerung(); }
+  bool bildschirmFrei() override { return x11BildschirmFrei(); }
+  bool steuerungFrei() override { return x11SteuerungFrei(); }
+
+  Bildquelle& bildquelle() override {
+    return einmal(bildquelle_, [] { return x11Bildquelle(); });
+  }
+  // Without a display these fall back to objects that do nothing, and the
+  // display is tried again on the next request.
+  Eingabegeraet& eingabegeraet() override {
+    std::lock_guard lock(sperre_);
+    if (!eingabe_) eingabe_ = x11Eingabegeraet();
+    if (eingabe_) return *eingabe_;
+    return ohneEingabe_;
+  }
+  Zwischenablage& zwischenablage() override {
+    std::lock_guard lock(sperre_);
+    if (!ablage_) ablage_ = x11Zwischenablage(nullptr);
+    if (ablage_) return *ablage_;
+    return ohneAblage_;
+  }
+  Schluesselbund& schluesselbund() override {
+    return einmal(schluesselbund_, [] { return secretSchluesselbund(); });
+  }
+  Wachhalten& wachhalten() override {
+    return einmal(wach_, [] { return logindWachhalten(); });
+  }
+  Autostart& autostart() override {
+    return einmal(autostart_, [] { return xdgAutostart(); });
+  }
 
  private:
-  X11Freigaben x11_;
+  template <class T, class Machen>
+  T& einmal(std::unique_ptr<T>& feld, Machen machen) {
+    std::lock_guard lock(sperre_);
+    if (!feld) feld = machen();
+    return *feld;
+  }
+
+  std::mutex sperre_;
+  std::unique_ptr<Bildquelle> bildquelle_;
+  std::unique_ptr<Eingabegeraet> eingabe_;
+  OhneEingabe ohneEingabe_;
+  std::unique_ptr<Zwischenablage> ablage_;
+  OhneZwischenablage ohneAblage_;
+  std::unique_ptr<Schluesselbund> schluesselbund_;
+  std::unique_ptr<Wachhalten> wach_;
+  std::unique_ptr<Autostart> autostart_;
 };
 
 }  // namespace

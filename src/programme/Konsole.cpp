@@ -1,0 +1,109 @@
+#include "programme/Konsole.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "app/Kennung.h"
+#include "app/Sprache.h"
+
+namespace vok {
+
+Konsole::Konsole(std::shared_ptr<Dienst> dienst) : dienst_(std::move(dienst)) {
+  int rohr[2];
+  if (::pipe2(rohr, O_CLOEXEC) == 0) {
+    weckerLesen_ = Fd(rohr[0]);
+    weckerSchreiben_ = Fd(rohr[1]);
+  }
+  dienst_->beobachten([this](Dienst::Feld f) { gemeldet(f); });
+  gemeldet(Dienst::Feld::id);
+  gemeldet(Dienst::Feld::passwort);
+  leser_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "vok.konsole");
+    lesen();
+  });
+}
+
+Konsole::~Konsole() {
+  const char x = 1;
+  [[maybe_unused]] auto n = ::write(weckerSchreiben_.get(), &x, 1);
+  leser_.join();
+}
+
+bool Konsole::zustimmung(std::string zeile) {
+  zeile.erase(
+      std::remove_if(zeile.begin(), zeile.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+      zeile.end());
+  std::transform(zeile.begin(), zeile.end(), zeile.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return zeile == "j" || zeile == "ja" || zeile == "y" || zeile == "yes";
+}
+
+void Konsole::gemeldet(Dienst::Feld feld) {
+  const bool de = Sprache::deutsch();
+  switch (feld) {
+    case Dienst::Feld::id:
+      std::printf("%s %s\n", de ? "VOK-ID" : "VOK ID", Kennung::formatiert(dienst_->id()).c_str());
+      break;
+    case Dienst::Feld::passwort:
+      std::printf("%s %s\n", de ? "Passwort" : "Password", dienst_->passwort().c_str());
+      break;
+    case Dienst::Feld::anfrage:
+      if (dienst_->anfrage())
+        std::printf(de ? "Anfrage: %s möchte sich verbinden. Erlauben? (j/n)\n"
+                       : "Request: %s wants to connect. Allow? (y/n)\n",
+                    dienst_->anfrage()->c_str());
+      break;
+    case Dienst::Feld::sitzungName:
+      if (dienst_->sitzungName()) {
+        std::printf(de ? "Verbunden: %s\n" : "Connected: %s\n", dienst_->sitzungName()->c_str());
+      } else {
+        std::printf(de ? "Getrennt\n" : "Disconnected\n");
+      }
+      break;
+    default:
+      return;
+  }
+  std::fflush(stdout);
+}
+
+void Konsole::lesen() {
+  std::string zeile;
+  for (;;) {
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {weckerLesen_.get(), POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) continue;
+    if (p[1].revents != 0) return;
+    char puffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, puffer, sizeof puffer);
+    if (n <= 0) {
+      // Standard input closed: requests run into their time limit.
+      if (n == 0 || errno != EINTR) {
+        pollfd w{weckerLesen_.get(), POLLIN, 0};
+        ::poll(&w, 1, -1);
+        return;
+      }
+      continue;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (puffer[i] != '\n') {
+        if (zeile.size() < 1024) zeile += puffer[i];
+        continue;
+      }
+      const bool ja = zustimmung(zeile);
+      zeile.clear();
+      auto d = dienst_;
+      d->schleife().posten([d, ja] {
+        // A line with no question pending answers nothing.
+        if (d->anfrage()) d->antworten(ja);
+      });
+    }
+  }
+}
+
+}  // namespace vok

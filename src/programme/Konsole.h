@@ -1,0 +1,36 @@
+#pragma once
+// The terminal front end of a run without windows: prints the ID and the
+// password (again when they change) and asks connection requests on the
+// terminal. A line "j", "ja", "y" or "yes" allows; anything else declines,
+// as does the 60-second limit of the service.
+//
+// Lifecycle: lives while the main loop runs; the destructor stops and joins
+// its reading thread "vok.konsole".
+
+#include <memory>
+#include <thread>
+
+#include "app/Dienst.h"
+#include "netz/Fd.h"
+
+namespace vok {
+
+class Konsole {
+ public:
+  explicit Konsole(std::shared_ptr<Dienst> dienst);
+  ~Konsole();
+  Konsole(const Konsole&) = delete;
+  Konsole& operator=(const Konsole&) = delete;
+
+  static bool zustimmung(std::string zeile);
+
+ private:
+  void gemeldet(Dienst::Feld feld);
+  void lesen();
+
+  std::shared_ptr<Dienst> dienst_;
+  Fd weckerLesen_, weckerSchreiben_;
+  std::thread leser_;
+};
+
+}  // namespace vok

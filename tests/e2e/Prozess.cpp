@@ -1,0 +1,139 @@
+#include "Prozess.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+Xvfb::Xvfb(const std::string& groesse) {
+  int rohr[2];
+  if (::pipe(rohr) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(rohr[0]);
+    const auto fd = std::to_string(rohr[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", groesse.c_str(), "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(rohr[1]);
+  char puffer[32] = {};
+  const ssize_t n = ::read(rohr[0], puffer, sizeof puffer - 1);
+  ::close(rohr[0]);
+  if (n > 0) anzeige_ = ":" + std::to_string(std::atoi(puffer));
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+Gastgeber::Gastgeber(const std::string& programm, std::map<std::string, std::string> umgebung) {
+  int ein[2], aus[2];
+  if (::pipe2(ein, O_CLOEXEC) != 0 || ::pipe2(aus, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(ein[0], STDIN_FILENO);
+    ::dup2(aus[1], STDOUT_FILENO);
+    for (const auto& [k, v] : umgebung) ::setenv(k.c_str(), v.c_str(), 1);
+    ::execl(programm.c_str(), programm.c_str(), "--headless", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ein[0]);
+  ::close(aus[1]);
+  ein_ = ein[1];
+  aus_ = aus[0];
+  leser_ = std::thread([this] { lesen(); });
+  auto m = warteAufZeile("^VOK-ID (\\d{3}) (\\d{3}) (\\d{3})$", std::chrono::seconds(20));
+  if (!m.empty()) id = m[1] + m[2] + m[3];
+  auto p = warteAufZeile("^Passwort (\\S+)$", std::chrono::seconds(20));
+  if (!p.empty()) passwort = p[1];
+}
+
+Gastgeber::~Gastgeber() {
+  beenden();
+  if (leser_.joinable()) leser_.join();
+  if (ein_ >= 0) ::close(ein_);
+  if (aus_ >= 0) ::close(aus_);
+}
+
+int Gastgeber::beenden() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+  }
+  return code_;
+}
+
+void Gastgeber::lesen() {
+  std::string zeile;
+  char puffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(aus_, puffer, sizeof puffer);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (puffer[i] != '\n') {
+        zeile += puffer[i];
+        continue;
+      }
+      {
+        std::lock_guard lock(sperre_);
+        zeilen_.push_back(zeile);
+      }
+      signal_.notify_all();
+      zeile.clear();
+    }
+  }
+}
+
+std::vector<std::string> Gastgeber::warteAufZeile(const std::string& muster, std::chrono::milliseconds zeit) {
+  const std::regex re(muster);
+  std::unique_lock lock(sperre_);
+  const auto ende = std::chrono::steady_clock::now() + zeit;
+  std::size_t gesehen = 0;
+  for (;;) {
+    for (; gesehen < zeilen_.size(); ++gesehen) {
+      std::smatch m;
+      if (std::regex_search(zeilen_[gesehen], m, re)) return std::vector<std::string>(m.begin(), m.end());
+    }
+    if (signal_.wait_until(lock, ende) == std::cv_status::timeout && gesehen == zeilen_.size()) return {};
+  }
+}
+
+void Gastgeber::eingeben(const std::string& zeile) {
+  const std::string z = zeile + "\n";
+  [[maybe_unused]] auto n = ::write(ein_, z.data(), z.size());
+}
+
+std::vector<std::string> Gastgeber::zeilen() {
+  std::lock_guard lock(sperre_);
+  return zeilen_;
+}
+
+std::uint16_t freierPort(int typ) {
+  const int s = ::socket(AF_INET, typ, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string dateiLesen(const std::string& pfad) {
+  std::ifstream f(pfad, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Real processes for end-to-end tests: an Xvfb server and the host, each
+// ended in the destructor.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& groesse = "1280x800x24");
+  ~Xvfb();
+  const std::string& anzeige() const { return anzeige_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string anzeige_;
+};
+
+class Gastgeber {
+ public:
+  // Starts `programm --headless` with the environment given on top of ours.
+  Gastgeber(const std::string& programm, std::map<std::string, std::string> umgebung);
+  ~Gastgeber();
+
+  // Waits for an output line matching the pattern; the match and its groups,
+  // empty on timeout.
+  std::vector<std::string> warteAufZeile(const std::string& muster, std::chrono::milliseconds zeit);
+  void eingeben(const std::string& zeile);
+  std::vector<std::string> zeilen();
+  // SIGTERM; the exit code.
+  int beenden();
+
+  std::string id, passwort;
+
+ private:
+  void lesen();
+
+  pid_t pid_ = -1;
+  int ein_ = -1, aus_ = -1;
+  std::mutex sperre_;
+  std::condition_variable signal_;
+  std::vector<std::string> zeilen_;
+  std::thread leser_;
+  int code_ = -1;
+};
+
+// A free TCP or UDP port on loopback (bound and released).
+std::uint16_t freierPort(int typ);
+std::string dateiLesen(const std::string& pfad);

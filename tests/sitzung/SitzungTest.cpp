@@ -1,0 +1,277 @@
+// A whole session against the fake platform, the helper on the other end of
+// a socket pair.
+
+#include "sitzung/Sitzung.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <thread>
+
+#include "FalschePlattform.h"
+#include "TempOrdner.h"
+#include "app/Json.h"
+#include "app/Protokoll.h"
+#include "app/Sprache.h"
+
+using namespace vok;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FalscherDienst : public SitzungsDienst {
+ public:
+  void chatEmpfangen(std::string t) override {
+    std::lock_guard lock(sperre);
+    chats.push_back(std::move(t));
+  }
+  void helferSpricht(bool an) override { spricht = an; }
+  void schwarzbildErkannt() override { ++schwarz; }
+  void fensterBefehl(std::string) override {}
+  std::mutex sperre;
+  std::vector<std::string> chats;
+  std::atomic<bool> spricht{false};
+  std::atomic<int> schwarz{0};
+};
+
+class SitzungTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", ordner.pfad().c_str(), 1);
+    int paar[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paar), 0);
+    auto a = std::make_shared<Kanal>(Fd(paar[0]));
+    auto b = std::make_shared<Kanal>(Fd(paar[1]));
+    ASSERT_TRUE(a->starten(1) && b->starten(1));
+    host = std::make_shared<Verbindung>(a, false);
+    helfer = std::make_shared<Verbindung>(b, false);
+  }
+  void TearDown() override {
+    helfer->schliessen();
+    if (lauf.joinable()) lauf.join();
+    Protokoll::warten();
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  void starten() {
+    sitzung = std::make_shared<Sitzung>(host, "Anna", dienst, plattform);
+    lauf = std::thread([s = sitzung] { s->laufen(); });
+  }
+
+  // The next record of one of the kinds, skipping others.
+  std::optional<Nachricht> naechste(std::initializer_list<int> arten, double zeit = 5) {
+    const auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(zeit);
+    while (std::chrono::steady_clock::now() < ende) {
+      auto n = helfer->lesen(zeit);
+      if (!n) return std::nullopt;
+      for (int a : arten)
+        if (n->art == a) return n;
+    }
+    return std::nullopt;
+  }
+
+  std::string log() {
+    Protokoll::warten();
+    std::ifstream f(Protokoll::datei());
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+
+  TempOrdner ordner;
+  FalschePlattform plattform;
+  std::shared_ptr<FalscherDienst> dienst = std::make_shared<FalscherDienst>();
+  std::shared_ptr<Verbindung> host, helfer;
+  std::shared_ptr<Sitzung> sitzung;
+  std::thread lauf;
+};
+
+Daten maus(int x, int y, int art, int delta, std::size_t laenge = 7) {
+  Daten d = {static_cast<std::uint8_t>(x),
+             static_cast<std::uint8_t>(x >> 8),
+             static_cast<std::uint8_t>(y),
+             static_cast<std::uint8_t>(y >> 8),
+             static_cast<std::uint8_t>(art),
+             static_cast<std::uint8_t>(delta & 0xFF),
+             static_cast<std::uint8_t>((delta >> 8) & 0xFF)};
+  d.resize(laenge, 0);
+  return d;
+}
+
+}  // namespace
+
+TEST_F(SitzungTest, AnnahmeMitMonitorlisteHauptBildschirmZuerst) {
+  plattform.quelle.liste = {{7, 640, 0, 320, 200, 320, 200, false, "B"},
+                            {3, 0, 0, 640, 400, 640, 400, true, "A"}};
+  starten();
+  auto n = naechste({3});
+  ASSERT_TRUE(n);
+  auto o = json::objekt(n->inhalt);
+  EXPECT_EQ(o["ok"], true);
+  EXPECT_EQ(o["breite"], 640);
+  EXPECT_EQ(o["hoehe"], 400);
+  EXPECT_EQ(o["rechner"], "Testrechner");
+  EXPECT_EQ(o["benutzer"], "Test Person");
+  ASSERT_EQ(o["monitore"].size(), 2u);
+  EXPECT_EQ(o["monitore"][0], (json::Objekt{{"nr", 0}, {"breite", 640}, {"hoehe", 400}, {"haupt", true}}));
+  EXPECT_EQ(o["monitore"][1], (json::Objekt{{"nr", 1}, {"breite", 320}, {"hoehe", 200}, {"haupt", false}}));
+  EXPECT_TRUE(naechste({10}));
+  helfer->senden(40, {});
+  lauf.join();
+  const auto l = log();
+  EXPECT_NE(l.find("Verbunden mit Anna über Heimnetz (LAN), 2 Bildschirm(e)"), std::string::npos);
+  EXPECT_NE(l.find("Aufnahme: Weg JPEG, Bildschirm 1 (640×400), gesendet 640×400, Qualität mittel, 10 fps"),
+            std::string::npos);
+  EXPECT_NE(l.find("Getrennt von Anna"), std::string::npos);
+}
+
+TEST_F(SitzungTest, OhneBildschirmAbgelehnt) {
+  plattform.quelle.liste.clear();
+  starten();
+  auto n = naechste({3});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(json::objekt(n->inhalt), (json::Objekt{{"ok", false}, {"grund", "nein"}}));
+  lauf.join();
+  EXPECT_NE(log().find("Fehler: kein Bildschirm verfügbar (Bildschirmaufnahme-Freigabe?)"),
+            std::string::npos);
+}
+
+TEST_F(SitzungTest, EinstellungenWerdenGeprueft) {
+  sitzung = std::make_shared<Sitzung>(host, "Anna", dienst, plattform);
+  struct Fall {
+    const char* json;
+    int fps;
+  };
+  const Fall faelle[] = {{R"({"fps": 0})", 2},     {R"({"fps": 1})", 2},   {R"({"fps": -5})", 2},
+                         {R"({"fps": 31})", 30},   {R"({"fps": 12})", 12}, {R"({"fps": "20"})", 12},
+                         {R"({"fps": 12.0})", 12}, {R"([1,2])", 12},       {"kein json", 12}};
+  for (const auto& f : faelle) {
+    sitzung->verarbeiten(22, datenAus(f.json));
+    EXPECT_EQ(sitzung->fps(), f.fps) << f.json;
+  }
+  sitzung->verarbeiten(22, datenAus(R"({"qualitaet": "hoch", "h264": true, "monitor": 0})"));
+  EXPECT_EQ(sitzung->qualitaet(), "hoch");
+  EXPECT_TRUE(sitzung->h264());
+  EXPECT_EQ(Sitzung::stufe("hoch").maxSeite, 2560);
+  EXPECT_EQ(Sitzung::stufe("irgendwas").bitrate, 4'000'000);
+  EXPECT_EQ(Sitzung::stufe("schnell").guete, 0.55);
+  EXPECT_NE(log().find("Helfer: H.264 an"), std::string::npos);
+}
+
+TEST_F(SitzungTest, MonitorwahlNurImGueltigenBereich) {
+  plattform.quelle.liste = {{1, 0, 0, 640, 400, 640, 400, true, "A"},
+                            {2, 640, 0, 320, 200, 320, 200, false, "B"}};
+  starten();
+  ASSERT_TRUE(naechste({10}));
+  for (const char* j : {R"({"monitor": 2})", R"({"monitor": -1})", R"({"monitor": 0})"})
+    helfer->senden(22, datenAus(j));
+  helfer->senden(22, datenAus(R"({"monitor": 1, "fps": 15, "qualitaet": "schnell"})"));
+  const auto ende = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < ende &&
+         log().find("Bildschirm 2 (320×200), gesendet 320×200, Qualität schnell, 15 fps") ==
+             std::string::npos)
+    std::this_thread::sleep_for(50ms);
+  const auto l = log();
+  EXPECT_NE(l.find("Bildschirm 2 (320×200), gesendet 320×200, Qualität schnell, 15 fps"), std::string::npos);
+  // One restart for the three settings of one message, none for the ignored ones.
+  std::size_t starts = 0;
+  for (auto p = l.find("Aufnahme: Weg"); p != std::string::npos; p = l.find("Aufnahme: Weg", p + 1)) ++starts;
+  EXPECT_EQ(starts, 2u);
+}
+
+TEST_F(SitzungTest, EingabeKurzeNachrichtenVerworfenPingUndUnbekanntes) {
+  starten();
+  ASSERT_TRUE(naechste({3}));
+  helfer->senden(20, maus(100, 200, 0, 0, 6));
+  helfer->senden(21, Daten{65, 0});
+  helfer->senden(99, Daten{1, 2, 3});
+  helfer->senden(22, datenAus("{kaputt"));
+  helfer->senden(20, maus(65535, 65535, 0, 0, 9));
+  helfer->senden(21, Daten{65, 0, 1});
+  helfer->senden(21, Daten{65, 0, 0});
+  helfer->senden(80, Daten{9, 8, 7});
+  auto pong = naechste({81});
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->inhalt, (Daten{9, 8, 7}));
+  const auto e = plattform.eingabe.ereignisse();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0], "bewegen 639,399");  // the last pixel of the display, not the next one
+  EXPECT_EQ(e[1], "taste 30 runter");  // A at its evdev position
+  EXPECT_EQ(e[2], "taste 30 hoch");
+  helfer->senden(30, datenAus("Hallo \xFF"));
+  helfer->senden(61, datenAus(R"({"an": true})"));
+  helfer->senden(80, {});
+  ASSERT_TRUE(naechste({81}));
+  std::lock_guard lock(dienst->sperre);
+  EXPECT_EQ(dienst->chats, (std::vector<std::string>{"Hallo \xEF\xBF\xBD"}));
+  EXPECT_TRUE(dienst->spricht);
+}
+
+TEST_F(SitzungTest, ZwischenablageInBeideRichtungenOhneEcho) {
+  starten();
+  ASSERT_TRUE(naechste({3}));
+  helfer->senden(22, datenAus(R"({"zwischenablage": true})"));
+  helfer->senden(70, datenAus("vom Helfer"));
+  helfer->senden(80, {});
+  ASSERT_TRUE(naechste({81}));
+  EXPECT_EQ(plattform.ablage.lesen(100, 0ms), "vom Helfer");
+  // A change on the host is sent; setting back the helper's text is not.
+  plattform.ablage.setzen("vom Gastgeber");
+  auto n = naechste({70});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(textAus(n->inhalt), "vom Gastgeber");
+  plattform.ablage.setzen(std::string(1'000'000, 'x'));
+  plattform.ablage.setzen("vom Gastgeber");  // same as last exchanged: not sent again
+  plattform.ablage.setzen("zweiter");
+  n = naechste({70});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(textAus(n->inhalt), "zweiter");
+}
+
+TEST_F(SitzungTest, FlusskontrolleWartetAufQuittungen) {
+  starten();
+  ASSERT_TRUE(naechste({3}));
+  helfer->senden(22, datenAus(R"({"bildOk": true, "fps": 30})"));
+  helfer->senden(80, {});
+  ASSERT_TRUE(naechste({81}));  // bildOk is in force from here
+  // Without acknowledgements two frames go out, then the sender waits until
+  // 3 s after the first of them.
+  ASSERT_TRUE(naechste({10}));
+  const auto erstes = std::chrono::steady_clock::now();
+  ASSERT_TRUE(naechste({10}));
+  ASSERT_TRUE(naechste({10}));
+  EXPECT_GE(std::chrono::steady_clock::now() - erstes, 2900ms);
+  // With acknowledgements frames keep coming.
+  for (int i = 0; i < 10; ++i) {
+    helfer->senden(11, {});
+    ASSERT_TRUE(naechste({10}));
+  }
+}
+
+TEST_F(SitzungTest, SchwarzesBildWirdEinmalGemeldet) {
+  plattform.quelle.helligkeit = 0;
+  Sprache::setzeAktuell("en");
+  starten();
+  auto n = naechste({30}, 10);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(textAus(n->inhalt).rfind("Note from the Mac: screen recording only delivers a black picture.", 0),
+            0u);
+  helfer->senden(22, datenAus(R"({"fps": 25})"));  // a new run is judged again, but not reported again
+  EXPECT_FALSE(naechste({30}, 3));
+  EXPECT_EQ(dienst->schwarz, 1);
+  EXPECT_NE(log().find("Warnung: die ersten Aufnahmen sind komplett schwarz"), std::string::npos);
+  Sprache::setzeAktuell("de");
+}
+
+TEST_F(SitzungTest, VideoMitSchluesselbildZuerst) {
+  starten();
+  ASSERT_TRUE(naechste({3}));
+  helfer->senden(22, datenAus(R"({"h264": true})"));
+  auto n = naechste({12}, 10);
+  ASSERT_TRUE(n);
+  ASSERT_GE(n->inhalt.size(), 9u);
+  EXPECT_EQ(n->inhalt[0] & 1, 1);
+  EXPECT_EQ(n->inhalt[1] | n->inhalt[2] << 8, 640);
+  EXPECT_EQ(n->inhalt[3] | n->inhalt[4] << 8, 400);
+  EXPECT_EQ((Daten(n->inhalt.begin() + 5, n->inhalt.begin() + 9)), (Daten{0, 0, 0, 1}));
+  EXPECT_NE(log().find("Video: H.264 Software, 4 Mbit/s"), std::string::npos);
+}
