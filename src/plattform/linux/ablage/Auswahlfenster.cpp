@@ -98,7 +98,7 @@ Auswahlfenster::~Auswahlfenster() {
   }
 }
 
-std::int64_t Auswahlfenster::aenderungen() {
+std::int64_t Auswahlfenster::zahl() {
   std::lock_guard lock(sperre_);
   return zaehler_;
 }
@@ -147,8 +147,9 @@ void Auswahlfenster::besitzerGewechselt(xcb_window_t besitzer, xcb_timestamp_t z
   bedingung_.notify_all();
 }
 
-void Auswahlfenster::setzen(const std::string& text) {
+void Auswahlfenster::setzen(std::string text) {
   if (!lebt_) return;
+  std::lock_guard setzLock(setzSperre_);
   xcb_connection_t* c = c_.get();
   const auto frist = Uhr::now() + kFrist;
   std::unique_lock lock(sperre_);
@@ -161,7 +162,7 @@ void Auswahlfenster::setzen(const std::string& text) {
   lock.lock();
   if (!bedingung_.wait_until(lock, frist, [&] { return zeit_.has_value() || !lebt_; }) || !zeit_) return;
   const xcb_timestamp_t zeit = *zeit_;
-  angebot_ = std::make_shared<const std::string>(text);
+  angebot_ = std::make_shared<const std::string>(std::move(text));
   angebotZeit_ = zeit;
   bestaetigt_ = false;
   const std::uint64_t vorher = bestaetigungen_;
@@ -172,23 +173,30 @@ void Auswahlfenster::setzen(const std::string& text) {
   bedingung_.wait_until(lock, frist, [&] { return bestaetigungen_ != vorher || !lebt_; });
 }
 
-std::optional<std::string> Auswahlfenster::text() {
+std::optional<std::string> Auswahlfenster::lesen(std::size_t hoechstens, std::chrono::milliseconds frist) {
   if (!lebt_) return std::nullopt;
+  const auto bis = Uhr::now() + frist;
   {
     std::lock_guard lock(sperre_);
-    if (angebot_ && bestaetigt_) return *angebot_;
+    if (angebot_ && bestaetigt_) {
+      if (angebot_->size() > hoechstens) return std::nullopt;
+      return *angebot_;
+    }
   }
+  std::lock_guard leseLock(leseSperre_);
   xcb_connection_t* c = c_.get();
   Antwort<xcb_get_selection_owner_reply_t> besitzer(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atome_.clipboard), nullptr));
   if (!besitzer || besitzer->owner == XCB_NONE) return std::nullopt;
-  const auto frist = Uhr::now() + kFrist;
-  Ergebnis e = abrufen(atome_.utf8, frist);
-  if (e.abgelehnt) e = abrufen(XCB_ATOM_STRING, frist);
+  const std::size_t grenze = std::min(hoechstens, kGrenze);
+  Ergebnis e = abrufen(atome_.utf8, grenze, bis);
+  if (e.abgelehnt) e = abrufen(XCB_ATOM_STRING, grenze, bis);
+  // Latin-1 grows in UTF-8, so the bound is checked on the converted text.
+  if (e.text && e.text->size() > hoechstens) return std::nullopt;
   return std::move(e.text);
 }
 
-Auswahlfenster::Ergebnis Auswahlfenster::abrufen(xcb_atom_t ziel, Uhr::time_point frist) {
+Auswahlfenster::Ergebnis Auswahlfenster::abrufen(xcb_atom_t ziel, std::size_t grenze, Uhr::time_point frist) {
   xcb_connection_t* c = c_.get();
   std::unique_lock lock(sperre_);
   const xcb_atom_t eigenschaft = atome_.ablage[naechsteEigenschaft_++ % atome_.ablage.size()];
@@ -198,27 +206,21 @@ Auswahlfenster::Ergebnis Auswahlfenster::abrufen(xcb_atom_t ziel, Uhr::time_poin
   abruf_.phase = Phase::warten;
   abruf_.ziel = ziel;
   abruf_.eigenschaft = eigenschaft;
-  abruf_.beginn = Uhr::now();
+  abruf_.grenze = grenze;
   lock.unlock();
   // A leftover of an abandoned request must not pass for the answer.
   xcb_delete_property(c, fenster_, eigenschaft);
   xcb_convert_selection(c, fenster_, atome_.clipboard, ziel, eigenschaft, XCB_CURRENT_TIME);
   xcb_flush(c);
   lock.lock();
-  while (abruf_.phase != Phase::fertig && lebt_) {
-    // An incremental transfer may run on while its owner keeps delivering.
-    const auto bis = abruf_.phase == Phase::incr
-                         ? std::min(abruf_.letzteAntwort + kFrist, abruf_.beginn + kIncrFrist)
-                         : frist;
-    if (Uhr::now() >= bis) break;
-    bedingung_.wait_until(lock, bis);
-  }
+  bedingung_.wait_until(lock, frist, [&] { return abruf_.phase == Phase::fertig || !lebt_; });
   Ergebnis e;
   if (abruf_.phase == Phase::fertig) {
     e.text = std::move(abruf_.ergebnis);
     e.abgelehnt = abruf_.abgelehnt;
   }
   abruf_.phase = Phase::aus;
+  abruf_.daten.clear();
   lock.unlock();
   xcb_delete_property(c, fenster_, eigenschaft);
   xcb_flush(c);
@@ -247,6 +249,7 @@ void Auswahlfenster::antwortErhalten(const xcb_selection_notify_event_t& e) {
                                                        (e.property == XCB_NONE && e.target == abruf_.ziel));
   if (!passt) return;
   const std::uint64_t nummer = abruf_.nummer;
+  const std::size_t grenze = abruf_.grenze;
   if (e.property == XCB_NONE) {
     abschliessen(nummer, std::nullopt, true);
     return;
@@ -254,19 +257,17 @@ void Auswahlfenster::antwortErhalten(const xcb_selection_notify_event_t& e) {
   lock.unlock();
 
   xcb_connection_t* c = c_.get();
-  // Deleting on read also tells an incremental owner to start sending.
+  // Deleting on read also tells an incremental owner to start sending. One
+  // word more than the bound shows a text that is too long.
   Antwort<xcb_get_property_reply_t> w(
       xcb_get_property_reply(c,
                              xcb_get_property(c, 1, fenster_, e.property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                              static_cast<std::uint32_t>(kGrenze / 4)),
+                                              static_cast<std::uint32_t>(grenze / 4 + 1)),
                              nullptr));
   std::optional<std::string> text;
   if (w && w->type == atome_.incr) {
     lock.lock();
-    if (abruf_.nummer == nummer && abruf_.phase == Phase::warten) {
-      abruf_.phase = Phase::incr;
-      abruf_.letzteAntwort = Uhr::now();
-    }
+    if (abruf_.nummer == nummer && abruf_.phase == Phase::warten) abruf_.phase = Phase::incr;
     return;
   }
   if (w && w->bytes_after == 0 && w->format == 8) {
@@ -298,7 +299,7 @@ void Auswahlfenster::eigenschaftGeaendert(const xcb_property_notify_event_t& e) 
 void Auswahlfenster::stueckErhalten(std::uint64_t nummer, xcb_atom_t eigenschaft) {
   xcb_connection_t* c = c_.get();
   std::unique_lock lock(sperre_);
-  const std::size_t rest = kGrenze - abruf_.daten.size();
+  const std::size_t rest = abruf_.grenze - std::min(abruf_.grenze, abruf_.daten.size());
   lock.unlock();
   // One word more than still fits shows an owner that sends too much.
   Antwort<xcb_get_property_reply_t> w(
@@ -326,8 +327,6 @@ void Auswahlfenster::stueckErhalten(std::uint64_t nummer, xcb_atom_t eigenschaft
   }
   if (abruf_.typ == XCB_NONE) abruf_.typ = w->type;
   abruf_.daten.append(static_cast<const char*>(xcb_get_property_value(w.get())), laenge);
-  abruf_.letzteAntwort = Uhr::now();
-  bedingung_.notify_all();
 }
 
 void Auswahlfenster::anfrageBedienen(const xcb_selection_request_event_t& e) {

@@ -7,8 +7,9 @@
 // changes, answers other clients' requests for our text and collects the
 // answers to our own requests. The destructor wakes the thread with a
 // message to our own window, joins it and closes the connection.
-// Threads: the public methods may be called from any thread, but one at a
-// time (the owner serialises them); they wait for the event thread with
+// Threads: the public methods may be called from any thread; reads are
+// serialised among themselves, and so are takings, but a read does not wait
+// for a taking or the other way round. They wait for the event thread with
 // deadlines. Once the connection breaks, lebt() is false for good and the
 // methods return at once.
 
@@ -31,12 +32,9 @@ namespace vok::ablage {
 
 class Auswahlfenster {
  public:
-  // How long an owner may take to answer a request, or to deliver the next
-  // piece of an incremental transfer.
+  // How long setzen() waits for the server.
   static constexpr std::chrono::milliseconds kFrist{1000};
-  // A whole incremental transfer, however lively the owner.
-  static constexpr std::chrono::milliseconds kIncrFrist{5000};
-  // The largest text read from another owner.
+  // The largest text read from another owner, whatever the caller allows.
   static constexpr std::size_t kGrenze = 16u << 20;
 
   // Only oeffnen() can make one.
@@ -54,13 +52,14 @@ class Auswahlfenster {
 
   bool lebt() const { return lebt_.load(); }
   // Owner changes of CLIPBOARD seen since the window was made.
-  std::int64_t aenderungen();
+  std::int64_t zahl();
   // Our own text while we own the selection, else a round trip to the owner
-  // (UTF8_STRING, then STRING); none on no owner, no text or no answer.
-  std::optional<std::string> text();
+  // (UTF8_STRING, then STRING) of at most `frist` in all; none on no owner,
+  // no text, a text longer than `hoechstens` bytes, or no answer in time.
+  std::optional<std::string> lesen(std::size_t hoechstens, std::chrono::milliseconds frist);
   // Takes the selection with this text; returns once the server's
-  // notification of this change was counted, or after the deadline.
-  void setzen(const std::string& text);
+  // notification of this change was counted, or after kFrist.
+  void setzen(std::string text);
 
  private:
   struct Atome {
@@ -76,8 +75,8 @@ class Auswahlfenster {
     xcb_atom_t ziel = XCB_NONE;
     xcb_atom_t eigenschaft = XCB_NONE;
     xcb_atom_t typ = XCB_NONE;
+    std::size_t grenze = 0;
     std::string daten;
-    std::chrono::steady_clock::time_point beginn, letzteAntwort;
     std::optional<std::string> ergebnis;
     bool abgelehnt = false;
   };
@@ -86,7 +85,7 @@ class Auswahlfenster {
     bool abgelehnt = false;
   };
 
-  Ergebnis abrufen(xcb_atom_t ziel, std::chrono::steady_clock::time_point frist);
+  Ergebnis abrufen(xcb_atom_t ziel, std::size_t grenze, std::chrono::steady_clock::time_point frist);
 
   void schleife();
   void eigenschaftGeaendert(const xcb_property_notify_event_t& e);
@@ -106,6 +105,8 @@ class Auswahlfenster {
   std::size_t maxBytes_ = 0;  // the largest property we can write in one request
   std::atomic<bool> lebt_{true};
   std::atomic<bool> ende_{false};
+  std::mutex leseSperre_;  // one read at a time: abruf_ has one slot
+  std::mutex setzSperre_;  // one taking at a time: zeit_ has one slot
 
   std::mutex sperre_;  // guards everything below; never held across an xcb call
   std::condition_variable bedingung_;

@@ -22,45 +22,50 @@ class X11Zwischenablage final : public Zwischenablage {
     bereit();
   }
 
-  std::int64_t aenderungen() override {
+  std::int64_t zahl() override {
     std::lock_guard lock(sperre_);
-    return zaehler(bereit());
+    const auto f = bereit();
+    return basis_ + (f ? f->zahl() : 0);
   }
 
-  std::optional<std::string> text() override {
-    std::lock_guard lock(sperre_);
-    ablage::Auswahlfenster* f = bereit();
-    return f != nullptr ? f->text() : std::nullopt;
+  std::optional<std::string> lesen(std::size_t hoechstens, std::chrono::milliseconds frist) override {
+    const auto f = fenster();
+    return f ? f->lesen(hoechstens, frist) : std::nullopt;
   }
 
-  std::int64_t setzen(const std::string& text) override {
-    std::lock_guard lock(sperre_);
-    ablage::Auswahlfenster* f = bereit();
-    if (f != nullptr) f->setzen(text);
-    return zaehler(f);
+  std::int64_t setzen(std::string text) override {
+    if (const auto f = fenster()) f->setzen(std::move(text));
+    return zahl();
   }
 
  private:
-  std::int64_t zaehler(ablage::Auswahlfenster* f) { return basis_ + (f != nullptr ? f->aenderungen() : 0); }
+  std::shared_ptr<ablage::Auswahlfenster> fenster() {
+    std::lock_guard lock(sperre_);
+    return bereit();
+  }
 
   // The live window, or nullptr while the server cannot be reached.
-  ablage::Auswahlfenster* bereit() {
-    if (fenster_ && fenster_->lebt()) return fenster_.get();
+  std::shared_ptr<ablage::Auswahlfenster> bereit() {
+    if (fenster_ && fenster_->lebt()) return fenster_;
     if (fenster_) {
-      basis_ += fenster_->aenderungen() + 1;
+      basis_ += fenster_->zahl() + 1;
       fenster_.reset();
     }
     const auto jetzt = Uhr::now();
     if (letzterVersuch_ && jetzt - *letzterVersuch_ < kNeuVersuch) return nullptr;
     letzterVersuch_ = jetzt;
     fenster_ = ablage::Auswahlfenster::oeffnen(mitName_ ? name_.c_str() : nullptr);
-    return fenster_.get();
+    return fenster_;
   }
 
-  std::mutex sperre_;  // serialises the calls, which may wait for the X server
+  // Guards the fields below only: reading and taking run outside it, so a
+  // slow owner holds up neither the counter nor a taking.
+  std::mutex sperre_;
   const bool mitName_;
   std::string name_;
-  std::unique_ptr<ablage::Auswahlfenster> fenster_;
+  // Shared with calls in progress, which finish on a window that was
+  // replaced meanwhile.
+  std::shared_ptr<ablage::Auswahlfenster> fenster_;
   std::int64_t basis_ = 0;  // changes counted by earlier connections
   std::optional<Uhr::time_point> letzterVersuch_;
 };

@@ -10,14 +10,14 @@ namespace vok {
 // Own xcb connection with a hidden window and the thread "vok.ablage" that
 // answers other clients and counts owner changes (XFixes). `display` is an X
 // display name (":1"); nullptr means $DISPLAY. Never nullptr: while the
-// server cannot be reached the counter stands still, text() gives none and
+// server cannot be reached the counter stands still, lesen() gives none and
 // setzen() does nothing; later calls try to connect again, at most once every
 // two seconds. A lost connection adds one to the counter, since a change may
 // have gone unseen.
 //
-// text() waits at most about a second for the owner (five for a large
-// incremental transfer) and reads at most 16 MiB; setzen() refuses requests
-// for texts larger than the server's maximum request.
+// lesen() reads at most 16 MiB whatever its bound, also through INCR;
+// setzen() refuses requests for texts larger than the server's maximum
+// request. The destructor gives the clipboard up by closing the connection.
 std::unique_ptr<Zwischenablage> x11Zwischenablage(const char* display = nullptr);
 
 }  // namespace vok

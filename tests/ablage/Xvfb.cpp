@@ -1,0 +1,66 @@
+#include "Xvfb.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace vok::test {
+
+Xvfb::Xvfb(std::optional<int> nummer) {
+  int rohr[2];
+  if (pipe(rohr) != 0) return;
+  const std::string fd = std::to_string(rohr[1]);
+  const std::string anzeige = nummer ? ":" + std::to_string(*nummer) : std::string();
+  std::vector<const char*> argv{"Xvfb"};
+  if (nummer) argv.push_back(anzeige.c_str());
+  for (const char* a :
+       {"-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"}) {
+    argv.push_back(a);
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t aktionen;
+  posix_spawn_file_actions_init(&aktionen);
+  posix_spawn_file_actions_addclose(&aktionen, rohr[0]);
+  posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", 0, 0);
+  const int r = posix_spawnp(&pid_, "Xvfb", &aktionen, nullptr, const_cast<char**>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&aktionen);
+  close(rohr[1]);
+  if (r != 0) {
+    pid_ = -1;
+    close(rohr[0]);
+    return;
+  }
+  // Xvfb writes its display number once it accepts clients.
+  std::string zahl;
+  pollfd p{rohr[0], POLLIN, 0};
+  char zeichen = 0;
+  while (poll(&p, 1, 10000) > 0 && read(rohr[0], &zeichen, 1) == 1 && zeichen != '\n') zahl += zeichen;
+  close(rohr[0]);
+  if (zahl.empty()) {
+    beenden();
+    return;
+  }
+  nummer_ = std::stoi(zahl);
+  name_ = ":" + zahl;
+}
+
+Xvfb::~Xvfb() {
+  beenden();
+}
+
+void Xvfb::beenden() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+  }
+  pid_ = -1;
+}
+
+}  // namespace vok::test
