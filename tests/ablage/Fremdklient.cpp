@@ -117,6 +117,10 @@ void Fremdklient::anfrage(const xcb_selection_request_event_t& e) {
     incrStand_ = 0;
     incrLaeuft_ = true;
     ok = true;
+  } else if (art_ == Art::format32 && e.target == utf8_) {
+    const std::uint32_t woerter[] = {0x41414141, 0x42424242};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, e.requestor, e.property, utf8_, 32, 2, woerter);
+    ok = true;
   } else if ((art_ == Art::nurString && string) ||
              ((art_ == Art::utf8 || art_ == Art::spaet) && e.target == utf8_)) {
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, e.requestor, e.property, e.target, 8,

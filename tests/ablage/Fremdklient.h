@@ -22,6 +22,7 @@ class Fremdklient {
     utf8,       // UTF8_STRING with the bytes as given
     nurString,  // only STRING, the bytes as given (Latin-1)
     keinText,   // answers every request with a refusal
+    format32,   // answers UTF8_STRING with 32-bit items instead of bytes
     stumm,      // owns and never answers
     incr,       // UTF8_STRING through INCR in 64 KiB pieces
     endlos,     // INCR that never ends

@@ -109,7 +109,7 @@ TEST_F(X11Ablage, LaengereTexteAlsErlaubtGibtEsNicht) {
 
 // Each leaves the clipboard usable: the next, well-behaved owner is read.
 TEST_F(X11Ablage, OhneBrauchbareAntwortKeinText) {
-  for (const Art art : {Art::keinText, Art::stumm, Art::endlos}) {
+  for (const Art art : {Art::keinText, Art::format32, Art::stumm, Art::endlos}) {
     Fremdklient schlecht(xvfb_.name());
     schlecht.besitzen(art, "x");
     EXPECT_EQ(ablage_->lesen(kViel, 1s), std::nullopt) << static_cast<int>(art);
