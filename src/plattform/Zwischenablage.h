@@ -1,11 +1,14 @@
 #pragma once
 // The desktop's clipboard as plain text, with a change counter so the
-// session can notice changes without reading the text every time.
+// session can tell a new copy from one it has seen (or caused).
 //
-// Lifecycle: made once by the platform, kept for the life of the process.
-// Threads: any thread; calls are serialised inside. text() is a round trip
-// to the clipboard's owner and is bounded by the implementation's deadline.
+// Lifecycle: created once for a display; the destructor ends its thread and
+// gives the clipboard up if it owns it.
+// Threads: every method may be called from any thread. lesen() blocks for at
+// most its `frist`; setzen() for at most about a second.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,13 +19,17 @@ class Zwischenablage {
  public:
   virtual ~Zwischenablage() = default;
 
-  // Grows by at least one with every change of the clipboard, whoever made it.
-  virtual std::int64_t aenderungen() = 0;
-  // The current text; none when the clipboard holds no text or its owner
-  // does not answer in time.
-  virtual std::optional<std::string> text() = 0;
-  // Takes the clipboard with this text and returns the counter afterwards.
-  virtual std::int64_t setzen(const std::string& text) = 0;
+  // Rises by one at every change of the clipboard's owner, our own included.
+  virtual std::int64_t zahl() = 0;
+
+  // The current text in UTF-8; none when there is no text, it is longer than
+  // `hoechstens` bytes, or the owner does not answer within `frist`.
+  virtual std::optional<std::string> lesen(std::size_t hoechstens, std::chrono::milliseconds frist) = 0;
+
+  // Takes the clipboard and serves `text` until another program takes it.
+  // Returns zahl() once our own change has been counted, so a caller that
+  // stores it does not see its own text as a new copy.
+  virtual std::int64_t setzen(std::string text) = 0;
 };
 
 }  // namespace vok
