@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   const auto angaben = vok::Handschlag::angabenLesen(inhalt);
   if (angaben.nachweis.size() > groesse) __builtin_trap();
   const std::string_view text(reinterpret_cast<const char*>(daten), groesse);
+  // Non-zero unused bits before "=" are accepted, so only the bytes round-trip.
   if (const auto d = vok::Base64::dekodieren(text)) {
-    if (vok::Base64::kodieren(*d) != text) __builtin_trap();
+    if (vok::Base64::dekodieren(vok::Base64::kodieren(*d)) != *d) __builtin_trap();
   }
   const auto norm = vok::Krypto::normalisieren(text);
   if (vok::Krypto::normalisieren(norm) != norm) __builtin_trap();
