@@ -6,7 +6,6 @@
 
 #include "plattform/Bildquelle.h"
 #include "plattform/Eingabegeraet.h"
-#include "plattform/Zwischenablage.h"
 
 namespace vok {
 
@@ -18,10 +17,6 @@ std::unique_ptr<Bildquelle> x11Bildquelle(const char* display = nullptr);
 // Injection through XTest, local-motion watching through XInput 2 raw
 // events. nullptr when the display cannot be opened or lacks XTEST.
 std::unique_ptr<Eingabegeraet> x11Eingabegeraet(const char* display = nullptr);
-
-// The CLIPBOARD selection as UTF-8 text, with XFixes owner-change counting.
-// nullptr when the display cannot be opened or lacks XFixes.
-std::unique_ptr<Zwischenablage> x11Zwischenablage(const char* display = nullptr);
 
 // Screen-recording permission: $DISPLAY opens and MIT-SHM works.
 // Accessibility permission: $DISPLAY offers XTEST. Both keep one connection
