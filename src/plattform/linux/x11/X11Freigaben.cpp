@@ -27,7 +27,7 @@ bool verbunden(Zwischenspeicher& z) {
   if (z.offen.c && xcb_connection_has_error(z.offen.c.get()) == 0) return true;
   z.offen = xcb::oeffnen(nullptr);
   if (!z.offen.c) return false;
-  z.shm = xcb::shmDa(z.offen.c.get());
+  z.shm = xcb::shmGeht(z.offen.c.get());
   z.xtest = xcb::xtestDa(z.offen.c.get());
   return xcb_connection_has_error(z.offen.c.get()) == 0;
 }

@@ -1,5 +1,7 @@
 #include "plattform/linux/x11/Xcb.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xtest.h>
@@ -84,6 +86,25 @@ bool shmDa(xcb_connection_t* c) {
   if (e == nullptr || e->present == 0) return false;
   Antwort<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
   return v != nullptr;
+}
+
+bool shmGeht(xcb_connection_t* c) {
+  if (!shmDa(c)) return false;
+  const int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* a = shmat(id, nullptr, 0);
+  bool ok = false;
+  if (a != reinterpret_cast<void*>(-1)) {
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    Antwort<xcb_generic_error_t> fehler(
+        xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 1)));
+    ok = !fehler && xcb_connection_has_error(c) == 0;
+    if (ok) xcb_shm_detach(c, seg);
+    xcb_flush(c);
+    shmdt(a);
+  }
+  shmctl(id, IPC_RMID, nullptr);
+  return ok;
 }
 
 bool xtestDa(xcb_connection_t* c) {

@@ -39,6 +39,8 @@ std::vector<Bildschirm> monitore(xcb_connection_t* c, const xcb_screen_t* bildsc
 // The extension is present and answers the version query the protocol
 // requires before its other requests.
 bool shmDa(xcb_connection_t* c);
+// The server can attach a private segment of ours (false for a remote server).
+bool shmGeht(xcb_connection_t* c);
 bool xtestDa(xcb_connection_t* c);
 
 }  // namespace vok::xcb
