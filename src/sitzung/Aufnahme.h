@@ -26,6 +26,8 @@
 
 namespace vok {
 
+class Bildwandler;
+
 class Aufnahme {
  public:
   explicit Aufnahme(Bildquelle& quelle);
@@ -61,7 +63,7 @@ class Aufnahme {
 
  private:
   void laufen(std::unique_ptr<Aufnahmelauf> lauf, int breite, int hoehe, std::chrono::nanoseconds abstand);
-  void verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, int hoehe, class Bildwandler& wandler);
+  void verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, int hoehe, Bildwandler& wandler);
   void pruefen(const std::uint8_t* basis, int breite, int hoehe, int zeilenLaenge, bool luma);
   bool warteBis(std::chrono::steady_clock::time_point zeit);
 

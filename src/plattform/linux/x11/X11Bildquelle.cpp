@@ -66,7 +66,10 @@ class ShmSegment {
     }
   }
   ~ShmSegment() {
-    if (seg_ != 0 && xcb_connection_has_error(c_) == 0) xcb_shm_detach(c_, seg_), xcb_flush(c_);
+    if (seg_ != 0 && xcb_connection_has_error(c_) == 0) {
+      xcb_shm_detach(c_, seg_);
+      xcb_flush(c_);
+    }
     if (adresse_ != nullptr) shmdt(adresse_);
   }
   ShmSegment(const ShmSegment&) = delete;
