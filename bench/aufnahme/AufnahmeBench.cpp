@@ -99,16 +99,22 @@ pid_t starten(const std::vector<std::string>& befehl) {
   return pid;
 }
 
-// CPU seconds ffmpeg spends grabbing `frames` frames at 30 fps into MJPEG (-q:v 5).
+// CPU seconds ffmpeg spends grabbing `frames` frames at 30 fps into MJPEG (-q:v 5); -1 when it fails.
 double ffmpegCpu(const char* display, int frames) {
-  const pid_t pid =
-      starten({"ffmpeg", "-nostdin",    "-loglevel", "error", "-f",    "x11grab",   "-framerate",
-               "30",     "-video_size", "1920x1080", "-i",    display, "-frames:v", std::to_string(frames),
-               "-c:v",   "mjpeg",       "-q:v",      "5",     "-f",    "null",      "-"});
+  const pid_t pid = starten({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
+                             "-video_size", "1920x1080", "-i", display, "-frames:v", std::to_string(frames),
+                             // x11grab can stamp two frames alike, which the MJPEG encoder
+                             // refuses: number the frames instead.
+                             "-vf", "setpts=N/30/TB", "-fps_mode", "passthrough", "-c:v", "mjpeg", "-q:v",
+                             "5", "-f", "null", "-"});
   if (pid < 0) return -1;
   int status = 0;
   rusage r{};
   wait4(pid, &status, 0, &r);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "ffmpeg failed (status %d); its figures are not usable\n", status);
+    return -1;
+  }
   return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
