@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "Protokollblick.h"
@@ -219,6 +223,33 @@ TEST_F(X11AufnahmeTest, ZweiMonitoreUndAbbildung) {
   EXPECT_FALSE(a.starten(*rechts, 1920, 30, false));
   EXPECT_TRUE(protokoll.enthaelt("  Fehler X11: Aufnahme beendet (Bildschirm entfernt [0])\n"));
   EXPECT_TRUE(protokoll.enthaelt("  Fehler X11: Aufnahme startet nicht (Bildschirm nicht gefunden [0])\n"));
+}
+
+// The permissions (octal) of the SysV segments this process created.
+std::vector<std::string> eigeneSegmente() {
+  std::ifstream liste("/proc/sysvipc/shm");
+  std::string zeile;
+  std::getline(liste, zeile);
+  std::vector<std::string> rechte;
+  while (std::getline(liste, zeile)) {
+    std::istringstream felder(zeile);
+    std::string key, id, perms, groesse;
+    long cpid = 0;
+    felder >> key >> id >> perms >> groesse >> cpid;
+    if (cpid == getpid()) rechte.push_back(perms);
+  }
+  return rechte;
+}
+
+TEST_F(X11AufnahmeTest, SegmentPrivatUndZumLoeschenMarkiert) {
+  Aufnahme a(*quelle);
+  ASSERT_TRUE(a.starten(haupt, 1920, 30, false));
+  ASSERT_TRUE(neuesBild(a));
+  // 600: only this user; 1000 (SHM_DEST): removed with the last detach.
+  EXPECT_EQ(eigeneSegmente(), std::vector<std::string>{"1600"});
+  a.stoppen();
+  for (int i = 0; i < 100 && !eigeneSegmente().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eigeneSegmente().empty());
 }
 
 TEST_F(X11AufnahmeTest, ServerVerschwindetImLauf) {
