@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Protokollblick.h"
 #include "sitzung/Eingabe.h"
 
 namespace vok {
@@ -187,8 +188,11 @@ TEST_F(EingabeTest, LokaleBewegungUnterdruecktNurEinfacheBewegungen) {
 }
 
 TEST_F(EingabeTest, OhneMelderKeineUnterdrueckung) {
+  test::Protokollblick protokoll;
   e.beobachten(true);  // the device offers no watcher: logged, nothing runs
   EXPECT_FALSE(e.wache().laeuft());
+  EXPECT_TRUE(protokoll.enthaelt(
+      "  Maus: lokale Bewegung nicht erkennbar (Ereignis-Abgriff nicht möglich, XInput2?)\n"));
   e.maus(0, 0, 0, 0);
   EXPECT_EQ(geraet.nehmen(), (Log{"zu 0,0"}));
   e.beobachten(false);
