@@ -1,22 +1,35 @@
-// vok-helfer: connects to a host, logs in and prints the outcome.
-// Exit codes: 0 accepted, 1 refused, 2 usage error, 3 connection failure.
+// vok-helfer: finds a host (by address or by its ID in the home network),
+// logs in, prints the outcome and optionally runs a session.
+// Exit codes: 0 accepted (and session ran), 1 refused, 2 usage error,
+// 3 connection failure, 4 session ended by the host.
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/Json.h"
+#include "helfer/HelferKlient.h"
 #include "helfer/HelferSitzung.h"
+#include "helfer/SitzungsBefehl.h"
 #include "netz/Netz.h"
 
 namespace {
 
 constexpr const char* hilfe =
     "Aufruf: vok-helfer [--ohne-schluessel] [--name NAME] [--rechner RECHNER]\n"
-    "                  (--passwort PASSWORT | --ausweis TOKEN) [--zeit SEKUNDEN] HOST[:PORT]\n"
-    "Meldet sich bei einem VOK-Remote-Gastgeber an (Standardport 47810).\n"
-    "Ende: 0 angenommen, 1 abgelehnt, 2 Aufruffehler, 3 keine Verbindung.\n";
+    "                  (--passwort PASSWORT | --ausweis TOKEN) [--zeit SEKUNDEN]\n"
+    "                  (HOST[:PORT] | --suche ID [--suche-an ADRESSE] [--suche-port PORT])\n"
+    "                  [--sitzung SEKUNDEN [Sitzungsoptionen]]\n"
+    "Meldet sich bei einem VOK-Remote-Gastgeber an (Standardport 47810); --suche findet\n"
+    "ihn ueber seine VOK-ID im Heimnetz (Rundruf an 255.255.255.255, UDP 47811).\n"
+    "Sitzungsoptionen: --fps N, --qualitaet hoch|mittel|schnell, --monitor N, --h264,\n"
+    "  --zwischenablage, --ohne-quittung, --ohne-ping, --bilder-ordner ORDNER,\n"
+    "  --maus X,Y (0..65535), --taste VK, --ablage TEXT, --chat TEXT\n"
+    "Ende: 0 angenommen (Sitzung gelaufen), 1 abgelehnt, 2 Aufruffehler,\n"
+    "3 keine Verbindung, 4 Sitzung vom Gastgeber beendet.\n";
 
 int aufrufFehler(std::string_view text) {
   std::cerr << "vok-helfer: " << text << "\n" << hilfe;
@@ -29,6 +42,19 @@ int main(int argc, char** argv) {
   vok::HelferZugang zugang;
   std::string adresse;
   bool mitBeweis = false;
+  std::string sucheId, sucheAn = "255.255.255.255";
+  std::uint16_t suchePort = 47811;
+  std::optional<vok::SitzungsAuftrag> auftrag;
+  const auto zahl = [](const char* w, long min, long max) -> std::optional<long> {
+    char* ende = nullptr;
+    const long z = std::strtol(w, &ende, 10);
+    if (ende == w || *ende != '\0' || z < min || z > max) return std::nullopt;
+    return z;
+  };
+  const auto auftragFuer = [&]() -> vok::SitzungsAuftrag& {
+    if (!auftrag) auftrag.emplace();
+    return *auftrag;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto wert = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -53,6 +79,49 @@ int main(int argc, char** argv) {
         }
         if (!(zugang.zeit > 0)) return aufrufFehler("--zeit braucht eine positive Zahl");
       }
+    } else if (arg == "--h264" || arg == "--zwischenablage" || arg == "--ohne-quittung" ||
+               arg == "--ohne-ping") {
+      if (arg == "--h264") auftragFuer().h264 = true;
+      if (arg == "--zwischenablage") auftragFuer().zwischenablage = true;
+      if (arg == "--ohne-quittung") auftragFuer().quittieren = false;
+      if (arg == "--ohne-ping") auftragFuer().pingen = false;
+    } else if (arg == "--suche" || arg == "--suche-an" || arg == "--suche-port" || arg == "--sitzung" ||
+               arg == "--fps" || arg == "--qualitaet" || arg == "--monitor" || arg == "--bilder-ordner" ||
+               arg == "--maus" || arg == "--taste" || arg == "--ablage" || arg == "--chat") {
+      const char* w = wert();
+      if (w == nullptr) return aufrufFehler(std::string(arg) + " braucht einen Wert");
+      if (arg == "--suche") sucheId = w;
+      if (arg == "--suche-an") sucheAn = w;
+      if (arg == "--suche-port") {
+        auto p = zahl(w, 1, 65535);
+        if (!p) return aufrufFehler("--suche-port braucht einen Port");
+        suchePort = static_cast<std::uint16_t>(*p);
+      }
+      if (arg == "--sitzung") {
+        char* ende = nullptr;
+        const double d = std::strtod(w, &ende);
+        if (ende == w || *ende != '\0' || !(d > 0)) return aufrufFehler("--sitzung braucht Sekunden");
+        auftragFuer().sekunden = d;
+      }
+      if (arg == "--fps" || arg == "--monitor" || arg == "--taste") {
+        auto z = zahl(w, arg == "--fps" ? 1 : 0, arg == "--taste" ? 65535 : 1000);
+        if (!z) return aufrufFehler(std::string(arg) + " braucht eine Zahl");
+        if (arg == "--fps") auftragFuer().fps = static_cast<int>(*z);
+        if (arg == "--monitor") auftragFuer().monitor = static_cast<int>(*z);
+        if (arg == "--taste") auftragFuer().tasten.push_back(static_cast<int>(*z));
+      }
+      if (arg == "--qualitaet") auftragFuer().qualitaet = w;
+      if (arg == "--bilder-ordner") auftragFuer().bilderOrdner = w;
+      if (arg == "--ablage") auftragFuer().ablage = w;
+      if (arg == "--chat") auftragFuer().chat = w;
+      if (arg == "--maus") {
+        const std::string t = w;
+        const auto komma = t.find(',');
+        auto x = komma == std::string::npos ? std::nullopt : zahl(t.substr(0, komma).c_str(), 0, 65535);
+        auto y = komma == std::string::npos ? std::nullopt : zahl(t.substr(komma + 1).c_str(), 0, 65535);
+        if (!x || !y) return aufrufFehler("--maus braucht X,Y mit 0..65535");
+        auftragFuer().mausZiele.emplace_back(static_cast<int>(*x), static_cast<int>(*y));
+      }
     } else if (!arg.empty() && arg[0] == '-') {
       return aufrufFehler("unbekannte Option " + std::string(arg));
     } else if (adresse.empty()) {
@@ -61,9 +130,19 @@ int main(int argc, char** argv) {
       return aufrufFehler("nur eine Adresse");
     }
   }
-  if (adresse.empty()) return aufrufFehler("Adresse fehlt");
+  if (adresse.empty() && sucheId.empty()) return aufrufFehler("Adresse oder --suche fehlt");
+  if (!adresse.empty() && !sucheId.empty()) return aufrufFehler("Adresse und --suche schliessen sich aus");
   if (!mitBeweis) return aufrufFehler("--passwort oder --ausweis fehlt");
 
+  if (!sucheId.empty()) {
+    auto fund = vok::hostSuchen(sucheId, sucheAn, suchePort, std::chrono::seconds(5));
+    if (!fund) {
+      std::cerr << "vok-helfer: kein Gastgeber mit VOK-ID " << sucheId << " gefunden\n";
+      return 3;
+    }
+    std::cout << "gefunden: " << fund->name << " " << fund->adresse << ":" << fund->port << std::endl;
+    adresse = fund->adresse + ":" + std::to_string(fund->port);
+  }
   auto [host, port] = vok::Netz::teilen(adresse, vok::HelferSitzung::heimnetzPort);
   // "[::1]:47810" names an IPv6 host in brackets.
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -76,6 +155,7 @@ int main(int argc, char** argv) {
   switch (ausgang.stand) {
     case vok::HelferStand::angenommen:
       std::cout << vok::json::text(ausgang.antwort) << std::endl;
+      if (auftrag) return vok::sitzungFuehren(*sitzung, *auftrag);
       sitzung->beenden();
       return 0;
     case vok::HelferStand::abgelehnt:

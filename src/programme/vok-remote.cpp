@@ -112,9 +112,11 @@ int ohneFenster() {
     schleife.beenden();
   });
 
-  Konsole konsole(dienst);
   dienst->setzeFestesPasswort(plattform->schluesselbund().lesen("festesPasswort").value_or(""));
   dienst->starten();
+  // ID and password are printed once the listener runs, so whoever reads
+  // them can connect at once.
+  Konsole konsole(dienst);
   schleife.laufen();
 
   // Quitting ends the process without tearing services down one by one; a

@@ -95,11 +95,17 @@ void Gastgeber::lesen() {
   }
 }
 
-std::vector<std::string> Gastgeber::warteAufZeile(const std::string& muster, std::chrono::milliseconds zeit) {
+std::size_t Gastgeber::anzahl() {
+  std::lock_guard lock(sperre_);
+  return zeilen_.size();
+}
+
+std::vector<std::string> Gastgeber::warteAufZeile(const std::string& muster, std::chrono::milliseconds zeit,
+                                                  std::size_t ab) {
   const std::regex re(muster);
   std::unique_lock lock(sperre_);
   const auto ende = std::chrono::steady_clock::now() + zeit;
-  std::size_t gesehen = 0;
+  std::size_t gesehen = ab;
   for (;;) {
     for (; gesehen < zeilen_.size(); ++gesehen) {
       std::smatch m;

@@ -34,11 +34,15 @@ class Gastgeber {
 
   // Waits for an output line matching the pattern; the match and its groups,
   // empty on timeout.
-  std::vector<std::string> warteAufZeile(const std::string& muster, std::chrono::milliseconds zeit);
+  // Only lines from number `ab` on count (see anzahl()).
+  std::vector<std::string> warteAufZeile(const std::string& muster, std::chrono::milliseconds zeit,
+                                         std::size_t ab = 0);
+  std::size_t anzahl();
   void eingeben(const std::string& zeile);
   std::vector<std::string> zeilen();
   // SIGTERM; the exit code.
   int beenden();
+  pid_t pid() const { return pid_; }
 
   std::string id, passwort;
 

@@ -1,6 +1,7 @@
 // The host as a real process on a real X server, a helper on loopback.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -83,8 +84,9 @@ class EndeZuEnde : public ::testing::Test {
     z.passwort = passwort.empty() ? host->passwort : passwort;
     std::thread beantworter;
     if (!antwort.empty()) {
-      beantworter = std::thread([this, antwort] {
-        if (!host->warteAufZeile("^Anfrage: Hanna \\(Laptop\\) möchte sich verbinden", 20s).empty())
+      const auto ab = host->anzahl();
+      beantworter = std::thread([this, antwort, ab] {
+        if (!host->warteAufZeile("^Anfrage: Hanna \\(Laptop\\) möchte sich verbinden", 20s, ab).empty())
           host->eingeben(antwort);
       });
     }
@@ -147,6 +149,7 @@ TEST_F(EndeZuEnde, ErlaubtSiehtSteuertUndTeiltDieZwischenablage) {
   k.ende();
   EXPECT_TRUE(imLog("Getrennt von Hanna (Laptop)"));
   EXPECT_FALSE(host->warteAufZeile("^Getrennt$", 5s).empty());
+  EXPECT_FALSE(host->warteAufZeile("^Verbunden: Hanna \\(Laptop\\)$", 0s).empty());
 }
 
 TEST_F(EndeZuEnde, AbgelehntUndZweiterHelferBelegt) {

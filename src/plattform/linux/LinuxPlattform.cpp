@@ -4,6 +4,7 @@
 #include "plattform/Schluesselbund.h"
 #include "plattform/Wachhalten.h"
 #include "plattform/Zwischenablage.h"
+#include "plattform/linux/ablage/X11Zwischenablage.h"
 #include "plattform/linux/dienste/LogindWachhalten.h"
 #include "plattform/linux/dienste/SecretSchluesselbund.h"
 #include "plattform/linux/dienste/XdgAutostart.h"
@@ -21,9 +22,6 @@
 #include <sstream>
 
 namespace vok {
-
-// The X11 clipboard backend.
-std::unique_ptr<Zwischenablage> x11Zwischenablage(const char* display);
 
 namespace {
 
@@ -60,14 +58,6 @@ class OhneEingabe final : public Eingabegeraet {
   std::unique_ptr<Bewegungsmelder> bewegungsmelder() override { return nullptr; }
 };
 
-// A clipboard where no display can be reached: never changes, holds nothing.
-class OhneZwischenablage final : public Zwischenablage {
- public:
-  std::int64_t zahl() override { return 0; }
-  std::optional<std::string> lesen(std::size_t, std::chrono::milliseconds) override { return std::nullopt; }
-  std::int64_t setzen(std::string) override { return 0; }
-};
-
 class LinuxPlattform final : public Plattform {
  public:
   std::string rechnerName() override {
@@ -102,8 +92,8 @@ class LinuxPlattform final : public Plattform {
   Bildquelle& bildquelle() override {
     return einmal(bildquelle_, [] { return x11Bildquelle(); });
   }
-  // Without a display these fall back to objects that do nothing, and the
-  // display is tried again on the next request.
+  // Without a display input falls back to an object that drops events, and
+  // the display is tried again on the next request.
   Eingabegeraet& eingabegeraet() override {
     std::lock_guard lock(sperre_);
     if (!eingabe_) eingabe_ = x11Eingabegeraet();
@@ -111,10 +101,7 @@ class LinuxPlattform final : public Plattform {
     return ohneEingabe_;
   }
   Zwischenablage& zwischenablage() override {
-    std::lock_guard lock(sperre_);
-    if (!ablage_) ablage_ = x11Zwischenablage(nullptr);
-    if (ablage_) return *ablage_;
-    return ohneAblage_;
+    return einmal(ablage_, [] { return x11Zwischenablage(); });
   }
   Schluesselbund& schluesselbund() override {
     return einmal(schluesselbund_, [] { return secretSchluesselbund(); });
@@ -139,7 +126,6 @@ class LinuxPlattform final : public Plattform {
   std::unique_ptr<Eingabegeraet> eingabe_;
   OhneEingabe ohneEingabe_;
   std::unique_ptr<Zwischenablage> ablage_;
-  OhneZwischenablage ohneAblage_;
   std::unique_ptr<Schluesselbund> schluesselbund_;
   std::unique_ptr<Wachhalten> wach_;
   std::unique_ptr<Autostart> autostart_;

@@ -1,0 +1,236 @@
+// A whole session on a 1920x1080 Xvfb, host as a real process, measured
+// against references from the same run:
+//   motion to photon at 30 fps: p50/p95 against the frame interval;
+//   host CPU per sent JPEG frame on changing content against
+//   ffmpeg x11grab + mjpeg -q:v 5 on the same screen;
+//   host CPU per second on a static screen against ffmpeg grabbing it.
+// Usage: vok_sitzung_bench [seconds per measurement, default 8]
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "Prozess.h"
+#include "helfer/HelferKlient.h"
+#include "helfer/HelferSitzung.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Uhr = std::chrono::steady_clock;
+constexpr int kBreite = 1920, kHoehe = 1080;
+
+// CPU seconds a process has used so far (user + system).
+double prozessCpu(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string inhalt((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto p = inhalt.rfind(')');
+  if (p == std::string::npos) return 0;
+  std::istringstream rest(inhalt.substr(p + 2));
+  std::string feld;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> feld; ++i) {
+    if (i == 14) utime = std::stod(feld);
+    if (i == 15) stime = std::stod(feld);
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Child: moving bands of colour and fine detail over the whole screen, a new
+// frame every 16 ms, so every captured frame differs.
+void malen(const std::string& display, std::atomic<bool>& halt) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c) != 0) return;
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const std::uint32_t ueber[] = {1};
+  const xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, kBreite, kHoehe, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_OVERRIDE_REDIRECT, ueber);
+  xcb_map_window(c, w);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, w, 0, nullptr);
+  for (int n = 0; !halt; ++n) {
+    for (int band = 0; band < 54; ++band) {
+      const std::uint32_t farbe = static_cast<std::uint32_t>(
+          ((band * 37 + n * 5) & 0xFF) << 16 | ((band * 11 + n * 3) & 0xFF) << 8 | ((n * 7) & 0xFF));
+      xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &farbe);
+      std::vector<xcb_rectangle_t> striche;
+      for (int x = (n * 9 + band * 13) % 40; x < kBreite; x += 40)
+        striche.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(band * 20), 23, 20});
+      xcb_poly_fill_rectangle(c, w, gc, static_cast<std::uint32_t>(striche.size()), striche.data());
+    }
+    xcb_flush(c);
+    std::this_thread::sleep_for(16ms);
+  }
+  xcb_disconnect(c);
+}
+
+// CPU per frame and per second of ffmpeg grabbing the screen for `sekunden`.
+struct Fremd {
+  double cpuProBild = 0, cpuProSekunde = 0;
+};
+Fremd ffmpeg(const std::string& display, int sekunden) {
+  const std::string bilder = std::to_string(30 * sekunden);
+  const std::string eingabe = display + ".0+0,0";
+  const char* argumente[] = {"ffmpeg",        "-loglevel", "error",        "-f",        "x11grab",
+                             "-framerate",    "30",        "-video_size",  "1920x1080", "-i",
+                             eingabe.c_str(), "-frames:v", bilder.c_str(), "-c:v",      "mjpeg",
+                             "-q:v",          "5",         "-f",           "null",      "-",
+                             nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argumente), environ) != 0) return {};
+  const auto start = Uhr::now();
+  int status = 0;
+  rusage r{};
+  wait4(pid, &status, 0, &r);
+  const double dauer = std::chrono::duration<double>(Uhr::now() - start).count();
+  const double cpu = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                     static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  return {cpu / (30.0 * sekunden), cpu / dauer};
+}
+
+double perzentil(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Is something other than the black background drawn around (x, y)?
+bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y) {
+  int b = 0, h = 0, sub = 0, farbe = 0;
+  if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &b, &h, &sub, &farbe) != 0) return false;
+  std::vector<std::uint8_t> pixel(static_cast<std::size_t>(b * h));
+  if (tjDecompress2(tj, jpeg.data(), jpeg.size(), pixel.data(), b, 0, h, TJPF_GRAY, TJFLAG_FASTDCT) != 0)
+    return false;
+  for (int yy = std::max(0, y - 4); yy < std::min(h, y + 12); ++yy)
+    for (int xx = std::max(0, x - 4); xx < std::min(b, x + 12); ++xx)
+      if (pixel[static_cast<std::size_t>(yy * b + xx)] > 96) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int sekunden = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
+  Xvfb x("1920x1080x24");
+  if (x.anzeige().empty()) {
+    std::fprintf(stderr, "Xvfb startet nicht\n");
+    return 1;
+  }
+  char muster[] = "/tmp/vok-bench-XXXXXX";
+  const std::string ordner = ::mkdtemp(muster);
+  const auto tcp = freierPort(SOCK_STREAM);
+  Gastgeber host(VOK_REMOTE, {{"DISPLAY", x.anzeige()},
+                              {"XDG_CONFIG_HOME", ordner + "/cfg"},
+                              {"XDG_DATA_HOME", ordner + "/data"},
+                              {"LANG", "de_DE.UTF-8"},
+                              {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
+                              {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}});
+  auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
+  if (!s) return 1;
+  std::thread ja([&] {
+    if (!host.warteAufZeile("^Anfrage: ", 20s).empty()) host.eingeben("j");
+  });
+  HelferZugang z;
+  z.passwort = host.passwort;
+  auto a = s->anmelden(z);
+  ja.join();
+  if (a.stand != HelferStand::angenommen) {
+    std::fprintf(stderr, "nicht angenommen: %s\n", a.grund.c_str());
+    return 1;
+  }
+  const pid_t hostPid = host.pid();
+  HelferKlient k(s->verbindung());
+  k.einstellungen({{"fps", 30}, {"qualitaet", "mittel"}});
+  std::atomic<bool> pingHalt{false};
+  std::thread pinger([&] {
+    while (!pingHalt) {
+      k.ping();
+      std::this_thread::sleep_for(2s);
+    }
+  });
+
+  // 1. Motion to photon on the static black screen.
+  tjhandle tj = tjInitDecompress();
+  std::vector<double> latenzen;
+  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 40; ++i) {
+    const int px = (i % 2 == 0) ? 400 : 1500, py = (i % 2 == 0) ? 300 : 800;
+    const auto vorher = k.zahlen().bilder;
+    const auto t0 = Uhr::now();
+    k.maus(px * 65535 / (kBreite - 1), py * 65535 / (kHoehe - 1), 0);
+    bool gesehen = k.warten(
+        [&](const HelferKlient& h) {
+          if (h.zahlen().bilder == vorher) return false;
+          auto b = h.letztesBild();
+          return b && zeigerBei(tj, b->inhalt, px, py);
+        },
+        2s);
+    if (gesehen)
+      latenzen.push_back(std::chrono::duration<double, std::milli>(k.letztesBild()->zeit - t0).count());
+    std::this_thread::sleep_for(150ms);
+  }
+
+  // 2. Static screen: host CPU per second.
+  std::this_thread::sleep_for(1s);
+  double c0 = prozessCpu(hostPid);
+  auto t0 = Uhr::now();
+  std::this_thread::sleep_for(std::chrono::seconds(sekunden));
+  const double statischProSekunde =
+      (prozessCpu(hostPid) - c0) / std::chrono::duration<double>(Uhr::now() - t0).count();
+  const auto fremdStatisch = ffmpeg(x.anzeige(), sekunden);
+
+  // 3. Changing content: host CPU per sent frame.
+  std::atomic<bool> malHalt{false};
+  std::thread maler([&] { malen(x.anzeige(), malHalt); });
+  std::this_thread::sleep_for(1s);
+  const int b0 = k.zahlen().bilder;
+  c0 = prozessCpu(hostPid);
+  t0 = Uhr::now();
+  std::this_thread::sleep_for(std::chrono::seconds(sekunden));
+  const double bewegtCpu = prozessCpu(hostPid) - c0;
+  const int bewegtBilder = k.zahlen().bilder - b0;
+  const double bewegtDauer = std::chrono::duration<double>(Uhr::now() - t0).count();
+  const auto fremdBewegt = ffmpeg(x.anzeige(), sekunden);
+  malHalt = true;
+  maler.join();
+  pingHalt = true;
+  pinger.join();
+  k.ende();
+  tjDestroy(tj);
+
+  const double intervall = 1000.0 / 30.0;
+  std::printf(
+      "Bewegung bis Bild (30 fps, %zu von 40 gesehen): p50 %.1f ms = %.2f Bildabstaende, p95 %.1f ms = %.2f "
+      "Bildabstaende (Ziel p95 < 2)\n",
+      latenzen.size(), perzentil(latenzen, 0.5), perzentil(latenzen, 0.5) / intervall,
+      perzentil(latenzen, 0.95), perzentil(latenzen, 0.95) / intervall);
+  const double proBild = bewegtBilder > 0 ? bewegtCpu / bewegtBilder : 0;
+  std::printf(
+      "JPEG bei Bewegung: %d Bilder in %.1f s (%.1f/s), %.2f ms CPU je Bild; ffmpeg mjpeg %.2f ms je Bild; "
+      "Verhaeltnis %.2f (Ziel <= 0.35)\n",
+      bewegtBilder, bewegtDauer, bewegtBilder / bewegtDauer, proBild * 1000, fremdBewegt.cpuProBild * 1000,
+      fremdBewegt.cpuProBild > 0 ? proBild / fremdBewegt.cpuProBild : 0);
+  std::printf(
+      "Ruhiger Bildschirm: %.4f CPU-s je s; ffmpeg %.4f CPU-s je s; Verhaeltnis %.3f (Ziel <= 0.02)\n",
+      statischProSekunde, fremdStatisch.cpuProSekunde,
+      fremdStatisch.cpuProSekunde > 0 ? statischProSekunde / fremdStatisch.cpuProSekunde : 0);
+  std::filesystem::remove_all(ordner);
+  return 0;
+}
