@@ -30,6 +30,8 @@
 
 extern char** environ;
 
+using namespace vok;
+
 namespace {
 
 using namespace std::chrono_literals;
