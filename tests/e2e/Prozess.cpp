@@ -21,10 +21,12 @@ Xvfb::Xvfb(const std::string& groesse) {
     ::_exit(127);
   }
   ::close(rohr[1]);
-  char puffer[32] = {};
-  const ssize_t n = ::read(rohr[0], puffer, sizeof puffer - 1);
+  // The number may come in several writes; closing early would kill the server.
+  std::string zahl;
+  char c = 0;
+  while (::read(rohr[0], &c, 1) == 1 && c != '\n') zahl += c;
   ::close(rohr[0]);
-  if (n > 0) anzeige_ = ":" + std::to_string(std::atoi(puffer));
+  if (!zahl.empty()) anzeige_ = ":" + std::to_string(std::atoi(zahl.c_str()));
 }
 
 Xvfb::~Xvfb() {

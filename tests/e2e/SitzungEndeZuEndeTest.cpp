@@ -1,11 +1,14 @@
 // The host as a real process on a real X server, a helper on loopback.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "Prozess.h"
 #include "helfer/HelferKlient.h"
@@ -208,4 +211,83 @@ TEST_F(EndeZuEnde, UnbeantworteteAnfrageWirdNachEinerMinuteAbgelehnt) {
   EXPECT_EQ(a.stand, HelferStand::abgelehnt);
   EXPECT_EQ(a.grund, "nein");
   EXPECT_TRUE(imLog("Anfrage abgelehnt"));
+}
+
+TEST_F(EndeZuEnde, VokHelferFindetDenGastgeberUndSiehtBilder) {
+  const std::string bilder = ordner + "/bilder";
+  std::thread ja([this] {
+    if (!host->warteAufZeile("^Anfrage: ", 20s).empty()) host->eingeben("j");
+  });
+  const auto aus = befehl(std::string(VOK_HELFER) + " --passwort " + host->passwort + " --suche " + host->id +
+                          " --suche-an 127.0.0.1 --suche-port " + std::to_string(udp) +
+                          " --sitzung 3 --fps 15 --bilder-ordner " + bilder + "; echo ende=$?");
+  ja.join();
+  EXPECT_NE(aus.find("gefunden: "), std::string::npos) << aus;
+  EXPECT_NE(aus.find(":" + std::to_string(tcp) + "\n"), std::string::npos) << aus;
+  EXPECT_NE(aus.find("groesse 1280x800"), std::string::npos) << aus;
+  EXPECT_NE(aus.find("ende=0"), std::string::npos) << aus;
+  int jpegs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(bilder)) jpegs += e.path().extension() == ".jpg";
+  EXPECT_GE(jpegs, 1);
+  EXPECT_TRUE(imLog("Getrennt von Helfer"));
+}
+
+TEST_F(EndeZuEnde, VokHelferOhneSchluesseltauschUndMitH264) {
+  // Content that changes, so the video stream has more than its first picture.
+  std::atomic<bool> halt{false};
+  std::thread zeiger([&] {
+    for (int i = 0; !halt; ++i) {
+      befehl("DISPLAY=" + x->anzeige() + " xdotool mousemove " + std::to_string(100 + (i * 37) % 1000) + " " +
+             std::to_string(100 + (i * 23) % 600));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::thread ja([this] {
+    if (!host->warteAufZeile("^Anfrage: ", 20s).empty()) host->eingeben("yes");
+  });
+  const auto aus = befehl(std::string(VOK_HELFER) + " --ohne-schluessel --passwort " + host->passwort +
+                          " 127.0.0.1:" + std::to_string(tcp) + " --sitzung 4 --fps 20 --h264; echo ende=$?");
+  ja.join();
+  halt = true;
+  zeiger.join();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(aus, m, std::regex("h264 dekodiert (\\d+), fehler (\\d+), 1280x800"))) << aus;
+  EXPECT_GE(std::stoi(m[1]), 5);
+  EXPECT_EQ(m[2], "0");
+  EXPECT_NE(aus.find("ende=0"), std::string::npos) << aus;
+  EXPECT_TRUE(imLog("Video: H.264 Software, 4 Mbit/s"));
+}
+
+TEST_F(EndeZuEnde, StilleVerbindungenHaltenEchteHelferNichtAuf) {
+  std::vector<int> stille;
+  for (int i = 0; i < 300; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(tcp);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+    stille.push_back(s);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto s = verbinden();
+  ASSERT_TRUE(s);
+  auto a = anmelden(*s, "j");
+  EXPECT_EQ(a.stand, HelferStand::angenommen) << a.grund;
+  s->beenden();
+  // A connection that never sends anything is dropped after the 30-second
+  // handshake read: the hello arrives, then the end of the stream.
+  int geschlossen = 0;
+  for (int fd : stille) {
+    const auto rest = start + 40s - std::chrono::steady_clock::now();
+    timeval frist{std::max<long>(std::chrono::duration_cast<std::chrono::seconds>(rest).count(), 1), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &frist, sizeof frist);
+    char puffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fd, puffer, sizeof puffer)) > 0) {
+    }
+    geschlossen += n == 0 ? 1 : 0;
+    ::close(fd);
+  }
+  EXPECT_EQ(geschlossen, 300);
 }

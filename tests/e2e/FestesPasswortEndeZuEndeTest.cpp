@@ -1,0 +1,96 @@
+// Unattended access through the real keyring: run inside a session bus with
+// an unlocked gnome-keyring (see CMakeLists.txt).
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <sys/wait.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "Prozess.h"
+#include "helfer/HelferSitzung.h"
+
+using namespace vok;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Lauf {
+  int code;
+  std::string ausgabe;
+};
+
+// The host program with one command, `eingabe` on its standard input.
+Lauf befehl(const std::map<std::string, std::string>& umgebung, const std::string& option,
+            const std::string& eingabe) {
+  std::string zeile;
+  for (const auto& [k, v] : umgebung) zeile += k + "='" + v + "' ";
+  zeile += std::string("'") + VOK_REMOTE + "' " + option + " 2>&1";
+  const auto datei = std::filesystem::temp_directory_path() / ("vok-eingabe-" + std::to_string(::getpid()));
+  { std::ofstream(datei) << eingabe; }
+  zeile += " < '" + datei.string() + "'";
+  Lauf l{-1, {}};
+  if (FILE* p = ::popen(zeile.c_str(), "r")) {
+    char puffer[512];
+    while (std::fgets(puffer, sizeof puffer, p) != nullptr) l.ausgabe += puffer;
+    const int status = ::pclose(p);
+    l.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::filesystem::remove(datei);
+  return l;
+}
+
+}  // namespace
+
+TEST(EndeZuEndeSchluesselbund, FestesPasswortLaesstOhneRueckfrageEin) {
+  Xvfb x("800x600x24");
+  ASSERT_FALSE(x.anzeige().empty());
+  char muster[] = "/tmp/vok-e2e-fest-XXXXXX";
+  const std::string ordner = ::mkdtemp(muster);
+  const auto tcp = freierPort(SOCK_STREAM);
+  const std::map<std::string, std::string> umgebung = {
+      {"DISPLAY", x.anzeige()},
+      {"XDG_CONFIG_HOME", ordner + "/cfg"},
+      {"XDG_DATA_HOME", ordner + "/data"},
+      {"LANG", "de_DE.UTF-8"},
+      {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
+      {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}};
+
+  auto kurz = befehl(umgebung, "--festes-passwort-setzen", "  1234567 \n");
+  EXPECT_EQ(kurz.code, 1);
+  EXPECT_NE(kurz.ausgabe.find("Mindestens 8 Zeichen."), std::string::npos);
+  auto gesetzt = befehl(umgebung, "--festes-passwort-setzen", "\t geheim-123  \n");
+  ASSERT_EQ(gesetzt.code, 0) << gesetzt.ausgabe;
+
+  {
+    Gastgeber host(VOK_REMOTE, umgebung);
+    ASSERT_FALSE(host.passwort.empty());
+    auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
+    ASSERT_TRUE(s);
+    HelferZugang z;
+    z.name = "Admin";
+    z.passwort = "geheim-123";
+    auto a = s->anmelden(z);
+    EXPECT_EQ(a.stand, HelferStand::angenommen) << a.grund;
+    EXPECT_TRUE(host.warteAufZeile("^Anfrage: ", 0s).empty());
+    s->beenden();
+    EXPECT_EQ(host.beenden(), 0);
+  }
+  ASSERT_EQ(befehl(umgebung, "--festes-passwort-entfernen", "").code, 0);
+  {
+    Gastgeber host(VOK_REMOTE, umgebung);
+    auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
+    ASSERT_TRUE(s);
+    HelferZugang z;
+    z.passwort = "geheim-123";
+    EXPECT_EQ(s->anmelden(z).grund, "passwort");
+  }
+  const auto log = dateiLesen(ordner + "/data/VOK Remote macOS Client/sitzung.log");
+  EXPECT_NE(log.find("Festes Passwort gesetzt (unbeaufsichtigter Zugriff an)"), std::string::npos);
+  EXPECT_NE(log.find("Anfrage von Admin über Heimnetz (festes Passwort, ohne Rückfrage)"), std::string::npos);
+  EXPECT_NE(log.find("Festes Passwort entfernt"), std::string::npos);
+  EXPECT_EQ(log.find("geheim-123"), std::string::npos);
+  std::filesystem::remove_all(ordner);
+}
