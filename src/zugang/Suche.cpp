@@ -135,8 +135,8 @@ std::unique_ptr<Suche> Suche::starten(std::uint16_t udpPort, std::uint16_t tcpPo
 
   int wecken[2];
   if (::pipe2(wecken, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  auto suche = std::make_unique<Suche>(std::make_shared<Innen>(
-      std::move(sock), Fd(wecken[0]), Fd(wecken[1]), ntohs(adresse.sin_port), tcpPort, std::move(quellen)));
+  auto suche = std::make_unique<Suche>(std::make_shared<Innen>(Innen{
+      std::move(sock), Fd(wecken[0]), Fd(wecken[1]), ntohs(adresse.sin_port), tcpPort, std::move(quellen)}));
   try {
     suche->faden_ = std::thread(laufen, suche->innen_);
   } catch (const std::system_error&) {
