@@ -4,6 +4,10 @@
 //   host CPU per sent JPEG frame on changing content against
 //   ffmpeg x11grab + mjpeg -q:v 5 on the same screen;
 //   host CPU per second on a static screen against ffmpeg grabbing it.
+//   H.264 "mittel" (4 Mbit/s) at 30 fps on changing content: host CPU per
+//   encoded frame against ffmpeg x11grab + libx264 ultrafast/zerolatency/
+//   baseline at the same rate, and the bytes of every one-second window
+//   against the 1.5 x cap.
 // Usage: vok_sitzung_bench [seconds per measurement, default 8]
 
 #include <signal.h>
@@ -21,8 +25,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "Prozess.h"
 #include "helfer/HelferKlient.h"
@@ -87,16 +93,24 @@ void malen(const std::string& display, std::atomic<bool>& halt) {
 struct Fremd {
   double cpuProBild = 0, cpuProSekunde = 0;
 };
-Fremd ffmpeg(const std::string& display, int sekunden) {
+Fremd ffmpeg(const std::string& display, int sekunden, bool h264 = false) {
   const std::string bilder = std::to_string(30 * sekunden);
   const std::string eingabe = display + ".0+0,0";
-  const char* argumente[] = {"ffmpeg",        "-loglevel", "error",        "-f",        "x11grab",
-                             "-framerate",    "30",        "-video_size",  "1920x1080", "-i",
-                             eingabe.c_str(), "-frames:v", bilder.c_str(), "-c:v",      "mjpeg",
-                             "-q:v",          "5",         "-f",           "null",      "-",
-                             nullptr};
+  // Frames are numbered so the null muxer never drops equal timestamps.
+  std::vector<const char*> argumente = {
+      "ffmpeg",        "-loglevel", "error",          "-f",        "x11grab",
+      "-framerate",    "30",        "-video_size",    "1920x1080", "-i",
+      eingabe.c_str(), "-vf",       "setpts=N/30/TB", "-frames:v", bilder.c_str()};
+  const std::vector<const char*> mjpeg = {"-c:v", "mjpeg", "-q:v", "5"};
+  const std::vector<const char*> x264 = {"-c:v",        "libx264",    "-preset",  "ultrafast", "-tune",
+                                         "zerolatency", "-profile:v", "baseline", "-b:v",      "4M",
+                                         "-maxrate",    "6M",         "-bufsize", "6M"};
+  for (const char* w : h264 ? x264 : mjpeg) argumente.push_back(w);
+  for (const char* w : {"-f", "null", "-"}) argumente.push_back(w);
+  argumente.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argumente), environ) != 0) return {};
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argumente.data()), environ) != 0)
+    return {};
   const auto start = Uhr::now();
   int status = 0;
   rusage r{};
@@ -210,6 +224,35 @@ int main(int argc, char** argv) {
   const int bewegtBilder = k.zahlen().bilder - b0;
   const double bewegtDauer = std::chrono::duration<double>(Uhr::now() - t0).count();
   const auto fremdBewegt = ffmpeg(x.anzeige(), sekunden);
+
+  // 4. The same content as H.264: CPU per encoded frame, bytes per second.
+  std::mutex groessenSperre;
+  std::vector<std::pair<Uhr::time_point, std::size_t>> groessen;
+  k.beiBild([&](const HelferKlient::Bild& b) {
+    if (b.art != 12) return;
+    std::lock_guard lock(groessenSperre);
+    groessen.emplace_back(b.zeit, b.inhalt.size());
+  });
+  k.einstellungen({{"h264", true}});
+  std::this_thread::sleep_for(2s);
+  const int v0 = k.zahlen().h264;
+  c0 = prozessCpu(hostPid);
+  t0 = Uhr::now();
+  std::this_thread::sleep_for(std::chrono::seconds(sekunden));
+  const double videoCpu = prozessCpu(hostPid) - c0;
+  const int videoBilder = k.zahlen().h264 - v0;
+  const double videoDauer = std::chrono::duration<double>(Uhr::now() - t0).count();
+  std::size_t groessterSekundenWert = 0;
+  {
+    std::lock_guard lock(groessenSperre);
+    for (std::size_t i = 0; i < groessen.size(); ++i) {
+      std::size_t summe = 0;
+      for (std::size_t j = i; j < groessen.size() && groessen[j].first - groessen[i].first < 1s; ++j)
+        summe += groessen[j].second;
+      groessterSekundenWert = std::max(groessterSekundenWert, summe);
+    }
+  }
+  const auto fremdVideo = ffmpeg(x.anzeige(), sekunden, true);
   malHalt = true;
   maler.join();
   pingHalt = true;
@@ -233,6 +276,15 @@ int main(int argc, char** argv) {
       "Ruhiger Bildschirm: %.4f CPU-s je s; ffmpeg %.4f CPU-s je s; Verhaeltnis %.3f (Ziel <= 0.02)\n",
       statischProSekunde, fremdStatisch.cpuProSekunde,
       fremdStatisch.cpuProSekunde > 0 ? statischProSekunde / fremdStatisch.cpuProSekunde : 0);
+  const double videoProBild = videoBilder > 0 ? videoCpu / videoBilder : 0;
+  std::printf(
+      "H.264 4 Mbit/s bei Bewegung: %d Bilder in %.1f s (%.1f/s), %.2f ms CPU je Bild; ffmpeg libx264 %.2f "
+      "ms "
+      "je Bild; Verhaeltnis %.2f (Ziel <= 0.8)\n",
+      videoBilder, videoDauer, videoBilder / videoDauer, videoProBild * 1000, fremdVideo.cpuProBild * 1000,
+      fremdVideo.cpuProBild > 0 ? videoProBild / fremdVideo.cpuProBild : 0);
+  std::printf("H.264 groesstes Sekundenfenster: %zu Bytes = %.2f x der Grenze von 750000 (Ziel <= 1)\n",
+              groessterSekundenWert, static_cast<double>(groessterSekundenWert) / 750000.0);
   std::filesystem::remove_all(ordner);
   return 0;
 }

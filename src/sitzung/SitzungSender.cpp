@@ -12,6 +12,7 @@
 #include "app/Programm.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
+#include "app/Utf8.h"
 #include "plattform/Zwischenablage.h"
 #include "sitzung/Sitzung.h"
 #include "sitzung/VideoKodierer.h"
@@ -205,6 +206,8 @@ void Sitzung::senden() {
         // Read outside the lock: the clipboard owner may take a moment.
         // Texts of a million bytes or more are not sent.
         auto text = ablage.lesen(999'999, 1s);
+        // Other programs may put any bytes there; the helper gets valid text.
+        if (text) text = utf8Bereinigt(*text);
         std::lock_guard lock(ablageSperre_);
         if (text && *text != letzteAblage_) {
           letzteAblage_ = *text;

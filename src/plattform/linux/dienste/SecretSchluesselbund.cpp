@@ -100,6 +100,16 @@ class Frist {
   std::thread waechter_;
 };
 
+// libsecret talks over GLib's shared session-bus connection, which by
+// default ends the whole process when the bus goes away. The host must
+// survive a restarted session bus, so that default is switched off.
+void busUeberleben(GCancellable* abbruch) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, abbruch, nullptr);
+  if (bus == nullptr) return;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_object_unref(bus);
+}
+
 class SecretSchluesselbund final : public Schluesselbund {
  public:
   explicit SecretSchluesselbund(std::chrono::milliseconds frist) : frist_(frist) {}
@@ -108,6 +118,7 @@ class SecretSchluesselbund final : public Schluesselbund {
     std::lock_guard l(sperre_);
     const std::string k(konto);
     Frist frist(frist_);
+    busUeberleben(frist.abbruch());
     Fehler fehler;
     Wert wert(secret_password_lookup_binary_sync(&kSchema, frist.abbruch(), fehler.ziel(), "service", kDienst,
                                                  "account", k.c_str(), nullptr));
@@ -122,6 +133,7 @@ class SecretSchluesselbund final : public Schluesselbund {
     std::lock_guard l(sperre_);
     const std::string k(konto);
     Frist frist(frist_);
+    busUeberleben(frist.abbruch());
     Fehler fehler;
     if (!wert || wert->empty()) {
       // "Nothing removed" comes back without an error; only a real failure sets one.
