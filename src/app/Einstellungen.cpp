@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 
+#include "app/Datei.h"
 #include "app/Protokoll.h"
 
 namespace vok {
@@ -129,21 +130,6 @@ std::filesystem::path konfigOrdner() {
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0')
     return std::filesystem::path(h) / ".config";
   return "/tmp";
-}
-
-bool allesSchreiben(int fd, const std::string& s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 std::string zeitstempel() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "app/Datei.h"
+
 namespace vok {
 namespace {
 
@@ -29,19 +31,6 @@ std::filesystem::path datenOrdner() {
   return "/tmp";
 }
 
-bool allesSchreiben(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 void kuerzen(const std::filesystem::path& pfad, off_t groesse) {
   int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -54,7 +43,7 @@ void kuerzen(const std::filesystem::path& pfad, off_t groesse) {
   tmp += ".kuerzen";
   int aus = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (aus < 0) return;
-  bool ok = allesSchreiben(aus, ende.data(), ende.size());
+  bool ok = allesSchreiben(aus, ende);
   ::close(aus);
   if (!ok || ::rename(tmp.c_str(), pfad.c_str()) != 0) ::unlink(tmp.c_str());
 }
@@ -65,7 +54,7 @@ void anhaengen(const std::string& zeile) {
   if (::stat(pfad.c_str(), &st) == 0 && st.st_size > grenze) kuerzen(pfad, st.st_size);
   int fd = ::open(pfad.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  allesSchreiben(fd, zeile.data(), zeile.size());
+  allesSchreiben(fd, zeile);
   ::close(fd);
 }
 
