@@ -194,3 +194,26 @@ TEST_F(DienstAnnahme, RelaisMeldungenUndBelegteId) {
   EXPECT_NE(l.find("VOK-Server: angemeldet"), std::string::npos);
   EXPECT_NE(l.find("VOK-Server: getrennt"), std::string::npos);
 }
+
+TEST_F(DienstAnnahme, ZweiGleichzeitigeHelferEineSitzung) {
+  std::optional<std::string> fehler;
+  aufSchleife([&] { fehler = dienst->festesPasswortSetzen("geheim123"); });
+  ASSERT_FALSE(fehler);
+  // Both logins need no question, so their handshakes overlap; only one may
+  // get the session and the other is refused without disturbing it.
+  std::unique_ptr<HelferSitzung> a, b;
+  HelferAusgang ea, eb;
+  std::thread ta([&] { ea = anmelden(a, "geheim123"); });
+  std::thread tb([&] { eb = anmelden(b, "geheim123"); });
+  ta.join();
+  tb.join();
+  const int angenommen = (ea.stand == HelferStand::angenommen) + (eb.stand == HelferStand::angenommen);
+  ASSERT_EQ(angenommen, 1) << ea.grund << " / " << eb.grund;
+  auto& gewinner = ea.stand == HelferStand::angenommen ? a : b;
+  EXPECT_EQ((ea.stand == HelferStand::angenommen ? eb : ea).grund, "belegt");
+  HelferKlient k(gewinner->verbindung());
+  ASSERT_TRUE(k.warten([](const HelferKlient& h) { return h.zahlen().bilder >= 1; }, 5s));
+  k.ping();
+  EXPECT_TRUE(k.warten([](const HelferKlient& h) { return h.zahlen().pongs == 1; }, 5s));
+  k.ende();
+}
