@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "netz/Fd.h"
 
@@ -44,7 +45,9 @@ TEST(Lauscher, VieleStilleVerbindungenHaltenNiemandenAuf) {
   auto f = echt.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), "echt");
-  EXPECT_GE(gesehen.load(), 301);
+  // Every silent connection got its own thread too (they may start after the real one).
+  for (int i = 0; i < 500 && gesehen.load() < 301; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(gesehen.load(), 301);
   stille.clear();  // the peers go: every connection thread ends
   for (int i = 0; i < 200 && l->verbindungen() > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(l->verbindungen(), 0);
