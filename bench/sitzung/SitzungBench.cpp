@@ -102,9 +102,9 @@ Fremd ffmpeg(const std::string& display, int sekunden, bool h264 = false) {
       "-framerate",    "30",        "-video_size",    "1920x1080", "-i",
       eingabe.c_str(), "-vf",       "setpts=N/30/TB", "-frames:v", bilder.c_str()};
   const std::vector<const char*> mjpeg = {"-c:v", "mjpeg", "-q:v", "5"};
-  const std::vector<const char*> x264 = {"-c:v",        "libx264",    "-preset",  "ultrafast", "-tune",
-                                         "zerolatency", "-profile:v", "baseline", "-b:v",      "4M",
-                                         "-maxrate",    "6M",         "-bufsize", "6M"};
+  const std::vector<const char*> x264 = {
+      "-c:v",       "libx264",  "-preset", "ultrafast", "-tune",    "zerolatency", "-pix_fmt", "yuv420p",
+      "-profile:v", "baseline", "-b:v",    "4M",        "-maxrate", "6M",          "-bufsize", "6M"};
   for (const char* w : h264 ? x264 : mjpeg) argumente.push_back(w);
   for (const char* w : {"-f", "null", "-"}) argumente.push_back(w);
   argumente.push_back(nullptr);
