@@ -119,15 +119,26 @@ void Bildwandler::bt709(const Rohbild& quelle, Bildpuffer& ziel) {
   }
 }
 
+std::shared_ptr<Bildpuffer> Bildwandler::freierPuffer(int breite, int hoehe) {
+  for (auto& p : vorrat_) {
+    // Only this thread makes new holders, so a count of one stays one.
+    if (p.use_count() == 1 && p->breite == breite && p->hoehe == hoehe) return p;
+  }
+  auto neu = Bildpuffer::neu(Bildpuffer::Format::i420, breite, hoehe);
+  if (vorrat_.size() >= 4) vorrat_.erase(vorrat_.begin());
+  vorrat_.push_back(neu);
+  return neu;
+}
+
 BildpufferZeiger Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe) {
   if (quelle.pixel == nullptr || breite < 1 || hoehe < 1) return nullptr;
   if (quelle.breite == breite && quelle.hoehe == hoehe && breite % 2 == 0 && hoehe % 2 == 0) {
-    auto puffer = Bildpuffer::neu(Bildpuffer::Format::i420, breite, hoehe);
+    auto puffer = freierPuffer(breite, hoehe);
     bt709(quelle, *puffer);
     return puffer;
   }
   if (!passend(i420_, quelle.breite, quelle.hoehe, breite, hoehe, true)) return nullptr;
-  auto puffer = Bildpuffer::neu(Bildpuffer::Format::i420, breite, hoehe);
+  auto puffer = freierPuffer(breite, hoehe);
   const std::uint8_t* const qe[1] = {quelle.pixel};
   const int ql[1] = {quelle.zeilenLaenge};
   std::uint8_t* const ze[3] = {puffer->ebene(0), puffer->ebene(1), puffer->ebene(2)};

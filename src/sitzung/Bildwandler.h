@@ -5,6 +5,7 @@
 // compressor so that no per-frame set-up happens.
 
 #include <memory>
+#include <vector>
 
 #include "app/Daten.h"
 #include "plattform/Bildquelle.h"
@@ -40,6 +41,13 @@ class Bildwandler {
   static void bt709(const Rohbild& quelle, Bildpuffer& ziel);
 
  private:
+  // A buffer of this size that nobody else holds any more, or a new one.
+  std::shared_ptr<Bildpuffer> freierPuffer(int breite, int hoehe);
+
+  // Recycled video buffers: a fresh 3 MB allocation per frame costs page
+  // faults on every picture.
+  std::vector<std::shared_ptr<Bildpuffer>> vorrat_;
+
   struct Frei {
     void operator()(SwsContext* k) const;
     void operator()(void* tj) const;
