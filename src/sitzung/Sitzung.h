@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,12 @@ class Sitzung {
     int bitrate;
   };
   static Stufe stufe(const std::string& qualitaet);
+
+  // Makes the H.264 encoder for a run; VideoKodierer::erstellen unless replaced
+  // (before laufen()), e.g. by a test that needs the encoder to fail.
+  using KodiererFabrik =
+      std::function<std::unique_ptr<VideoKodierer>(int breite, int hoehe, int bitrate, int fps)>;
+  void setzeKodiererFabrik(KodiererFabrik f) { kodiererFabrik_ = std::move(f); }
 
   // One message from the helper (the receive loop's dispatcher; exposed for tests).
   void verarbeiten(std::uint8_t art, const Daten& inhalt);
@@ -119,6 +126,7 @@ class Sitzung {
   std::string letzteAblage_;
 
   // Sender-only state.
+  KodiererFabrik kodiererFabrik_;
   std::unique_ptr<VideoKodierer> kodierer_;
   Uhr::time_point letzterSchluessel_{};
   struct Fenster {

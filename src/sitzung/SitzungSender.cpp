@@ -124,7 +124,9 @@ void Sitzung::senden() {
       if (auto puffer = aufnahme_.nimmPuffer(erzwungen)) {
         if (!kodierer_) {
           const auto bitrate = stufe(qualitaet()).bitrate;
-          kodierer_ = VideoKodierer::erstellen(puffer->breite & ~1, puffer->hoehe & ~1, bitrate, fps_);
+          kodierer_ = kodiererFabrik_
+                          ? kodiererFabrik_(puffer->breite & ~1, puffer->hoehe & ~1, bitrate, fps_)
+                          : VideoKodierer::erstellen(puffer->breite & ~1, puffer->hoehe & ~1, bitrate, fps_);
           if (!kodierer_) {
             Protokoll::schreiben("Video: H.264 nicht möglich, weiter mit JPEG");
             videoGeht_ = false;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "FalschePlattform.h"
@@ -14,6 +15,7 @@
 #include "app/Json.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
+#include "sitzung/VideoKodierer.h"
 
 using namespace vok;
 using namespace std::chrono_literals;
@@ -54,8 +56,9 @@ class SitzungTest : public ::testing::Test {
     unsetenv("XDG_DATA_HOME");
   }
 
-  void starten() {
+  void starten(Sitzung::KodiererFabrik fabrik = {}) {
     sitzung = std::make_shared<Sitzung>(host, "Anna", dienst, plattform);
+    if (fabrik) sitzung->setzeKodiererFabrik(std::move(fabrik));
     lauf = std::thread([s = sitzung] { s->laufen(); });
   }
 
@@ -274,4 +277,72 @@ TEST_F(SitzungTest, VideoMitSchluesselbildZuerst) {
   EXPECT_EQ(n->inhalt[3] | n->inhalt[4] << 8, 400);
   EXPECT_EQ((Daten(n->inhalt.begin() + 5, n->inhalt.begin() + 9)), (Daten{0, 0, 0, 1}));
   EXPECT_NE(log().find("Video: H.264 Software, 4 Mbit/s"), std::string::npos);
+}
+
+TEST_F(SitzungTest, OhneKodiererWeiterMitJpeg) {
+  starten([](int, int, int, int) { return std::unique_ptr<VideoKodierer>(); });
+  ASSERT_TRUE(naechste({3}));
+  helfer->senden(22, datenAus(R"({"h264": true})"));
+  auto n = naechste({24});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(json::objekt(n->inhalt), (json::Objekt{{"video", false}}));
+  ASSERT_TRUE(naechste({10}));
+  // Asking again is logged but stays on JPEG: no second capture start.
+  helfer->senden(22, datenAus(R"({"h264": false})"));
+  helfer->senden(22, datenAus(R"({"h264": true})"));
+  for (int i = 0; i < 5; ++i) {
+    auto b = naechste({10, 12, 24});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->art, 10);
+  }
+  const auto l = log();
+  EXPECT_NE(l.find("Video: H.264 nicht möglich, weiter mit JPEG"), std::string::npos);
+  EXPECT_NE(l.find("Helfer: H.264 aus"), std::string::npos);
+  std::size_t starts = 0;
+  for (auto p = l.find("Aufnahme: Weg"); p != std::string::npos; p = l.find("Aufnahme: Weg", p + 1)) ++starts;
+  EXPECT_EQ(starts, 3u);  // JPEG, H.264, JPEG again after the failure
+}
+
+TEST_F(SitzungTest, SchluesselbildAufAnfrageHoechstensEinmalJeSekunde) {
+  starten();
+  ASSERT_TRUE(naechste({3}));
+  helfer->senden(22, datenAus(R"({"h264": true, "fps": 20})"));
+  auto erstes = naechste({12}, 10);
+  ASSERT_TRUE(erstes);
+  ASSERT_EQ(erstes->inhalt[0] & 1, 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  helfer->senden(13, {});
+  helfer->senden(13, {});
+  int schluessel = 0;
+  std::chrono::steady_clock::duration wann{};
+  while (std::chrono::steady_clock::now() - t0 < 2500ms) {
+    auto n = naechste({12});
+    ASSERT_TRUE(n);
+    if ((n->inhalt[0] & 1) != 0) {
+      if (++schluessel == 1) wann = std::chrono::steady_clock::now() - t0;
+      EXPECT_EQ((Daten(n->inhalt.begin() + 5, n->inhalt.begin() + 9)), (Daten{0, 0, 0, 1}));
+    }
+  }
+  EXPECT_EQ(schluessel, 1);  // two requests, one key frame
+  EXPECT_GE(wann, 900ms);    // not before a second has passed since the last one
+}
+
+TEST_F(SitzungTest, StatistikzeilenNachZehnSekunden) {
+  starten();
+  ASSERT_TRUE(naechste({3}));
+  helfer->senden(22, datenAus(R"({"h264": true})"));
+  const auto ende = std::chrono::steady_clock::now() + 12s;
+  while (std::chrono::steady_clock::now() < ende && log().find("Leitung 10 s: Key") == std::string::npos) {
+    helfer->senden(80, {});
+    ASSERT_TRUE(naechste({81}));
+    std::this_thread::sleep_for(200ms);
+  }
+  const auto l = log();
+  EXPECT_TRUE(std::regex_search(l, std::regex("  Bilder in 10 s: \\d+ \\(\\d+\\.\\d/s, H\\.264\\)\n"))) << l;
+  EXPECT_TRUE(std::regex_search(
+      l,
+      std::regex("  Leitung 10 s: Key \\d+ \\(Ø \\d+ KB\\), Delta \\d+ \\(Ø \\d+ KB\\), VideoKey-Anfragen 0, "
+                 "ausgelassen \\d+, Sende-Schlange max \\d+ \\(\\d+ KB\\), jetzt \\d+, Ping→Pong Ø \\d+ ms / "
+                 "max \\d+ ms \\([1-9]\\d* Pongs\\)\n")))
+      << l;
 }
