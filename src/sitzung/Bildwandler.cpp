@@ -94,28 +94,42 @@ std::shared_ptr<const Daten> Bildwandler::jpeg(const Rohbild& bild, int qualitae
   return std::make_shared<const Daten>(ziel, ziel + laenge);
 }
 
+namespace {
+
+// Plain loops over restrict pointers, so the compiler vectorises them.
+void lumaZeile(const std::uint8_t* __restrict p, std::uint8_t* __restrict y, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int b = p[4 * i], g = p[4 * i + 1], r = p[4 * i + 2];
+    y[i] = static_cast<std::uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
+  }
+}
+
+void chromaZeile(const std::uint8_t* __restrict a, const std::uint8_t* __restrict c,
+                 std::uint8_t* __restrict u, std::uint8_t* __restrict v, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int bl = a[8 * i] + a[8 * i + 4] + c[8 * i] + c[8 * i + 4];
+    const int g = a[8 * i + 1] + a[8 * i + 5] + c[8 * i + 1] + c[8 * i + 5];
+    const int r = a[8 * i + 2] + a[8 * i + 6] + c[8 * i + 2] + c[8 * i + 6];
+    u[i] = static_cast<std::uint8_t>(((-26 * r - 86 * g + 112 * bl + 512) >> 10) + 128);
+    v[i] = static_cast<std::uint8_t>(((112 * r - 102 * g - 10 * bl + 512) >> 10) + 128);
+  }
+}
+
+}  // namespace
+
 void Bildwandler::bt709(const Rohbild& quelle, Bildpuffer& ziel) {
   // Fixed point x256 (luma) and x1024 with the 2x2 sum (chroma); each chroma
   // row sums to zero so grey stays at 128.
   const int yl = ziel.zeilenLaenge[0], cl = ziel.zeilenLaenge[1];
+  const int paare = quelle.breite / 2;
   for (int j = 0; j + 1 < quelle.hoehe; j += 2) {
     const std::uint8_t* a = quelle.pixel + static_cast<std::ptrdiff_t>(j) * quelle.zeilenLaenge;
     const std::uint8_t* b = a + quelle.zeilenLaenge;
     std::uint8_t* y0 = ziel.ebene(0) + static_cast<std::ptrdiff_t>(j) * yl;
-    std::uint8_t* y1 = y0 + yl;
-    std::uint8_t* u = ziel.ebene(1) + static_cast<std::ptrdiff_t>(j / 2) * cl;
-    std::uint8_t* v = ziel.ebene(2) + static_cast<std::ptrdiff_t>(j / 2) * cl;
-    for (int i = 0; i + 1 < quelle.breite; i += 2) {
-      const std::uint8_t* p = a + static_cast<std::ptrdiff_t>(i) * 4;
-      const std::uint8_t* q = b + static_cast<std::ptrdiff_t>(i) * 4;
-      y0[i] = static_cast<std::uint8_t>(((47 * p[2] + 157 * p[1] + 16 * p[0] + 128) >> 8) + 16);
-      y0[i + 1] = static_cast<std::uint8_t>(((47 * p[6] + 157 * p[5] + 16 * p[4] + 128) >> 8) + 16);
-      y1[i] = static_cast<std::uint8_t>(((47 * q[2] + 157 * q[1] + 16 * q[0] + 128) >> 8) + 16);
-      y1[i + 1] = static_cast<std::uint8_t>(((47 * q[6] + 157 * q[5] + 16 * q[4] + 128) >> 8) + 16);
-      const int bl = p[0] + p[4] + q[0] + q[4], g = p[1] + p[5] + q[1] + q[5], r = p[2] + p[6] + q[2] + q[6];
-      u[i / 2] = static_cast<std::uint8_t>(((-26 * r - 86 * g + 112 * bl + 512) >> 10) + 128);
-      v[i / 2] = static_cast<std::uint8_t>(((112 * r - 102 * g - 10 * bl + 512) >> 10) + 128);
-    }
+    lumaZeile(a, y0, 2 * paare);
+    lumaZeile(b, y0 + yl, 2 * paare);
+    chromaZeile(a, b, ziel.ebene(1) + static_cast<std::ptrdiff_t>(j / 2) * cl,
+                ziel.ebene(2) + static_cast<std::ptrdiff_t>(j / 2) * cl, paare);
   }
 }
 
