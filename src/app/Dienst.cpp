@@ -93,6 +93,21 @@ void Dienst::starten() {
 }
 
 Dienst::~Dienst() {
+  anhalten();
+}
+
+void Dienst::anhalten() {
+  std::shared_ptr<Frage> frage;
+  {
+    std::lock_guard lock(frageSperre_);
+    frage = frage_;
+  }
+  if (frage) {
+    std::lock_guard lock(frage->sperre);
+    frage->beantwortet = true;
+    frage->ja = false;
+  }
+  if (frage) frage->signal.notify_all();
   sitzungBeenden();
   suche_.reset();
   lauscher_.reset();
@@ -167,7 +182,16 @@ void Dienst::bedienen(const std::shared_ptr<Verbindung>& v) {
   werte.passwort = kennung_->passwort();
   werte.erlaubt = kennung_->erlauben();
   werte.belegt = sitzungLaeuft();
-  werte.fest = festesPasswortKopie();
+  // Read fresh: `vok-remote --festes-passwort-entfernen` from another process
+  // must take effect without a restart. An unreachable keyring gives none,
+  // which only means the question is asked.
+  werte.fest = plattform_.schluesselbund().lesen("festesPasswort").value_or("");
+  if (werte.fest != festesPasswortKopie()) {
+    std::weak_ptr<Dienst> schwach = weak_from_this();
+    schleife_.posten([schwach, fest = werte.fest] {
+      if (auto d = schwach.lock(); d && d->festesPasswort_ != fest) d->setzeFestesPasswort(fest);
+    });
+  }
   auto anmeldung = Handschlag::pruefen(v, werte, fehler_);
   if (!anmeldung) return;
   const auto anzeige = anmeldung->anzeige();
@@ -264,7 +288,13 @@ bool Dienst::fragen(const std::string& anzeige) {
   if (nochAktuell) {
     schleife_.posten([schwach] {
       auto d = schwach.lock();
-      if (d && d->anfrage_) {
+      if (!d) return;
+      {
+        // A newer question may have taken the slot since.
+        std::lock_guard lock(d->frageSperre_);
+        if (d->frage_) return;
+      }
+      if (d->anfrage_) {
         d->anfrage_.reset();
         d->melden(Feld::anfrage);
       }
@@ -354,12 +384,16 @@ void Dienst::festesPasswortEntfernen() {
 }
 
 int Dienst::beobachten(Beobachter b) {
-  beobachter_.push_back(std::move(b));
-  return static_cast<int>(beobachter_.size());
+  beobachter_.emplace_back(++letzterBeobachter_, std::move(b));
+  return letzterBeobachter_;
+}
+
+void Dienst::abmelden(int nummer) {
+  std::erase_if(beobachter_, [nummer](const auto& b) { return b.first == nummer; });
 }
 
 void Dienst::melden(Feld f) {
-  for (const auto& b : beobachter_) b(f);
+  for (const auto& eintrag : beobachter_) eintrag.second(f);
 }
 
 void Dienst::setzePasswort(std::string p) {
@@ -416,6 +450,8 @@ void Dienst::chatEmpfangen(std::string text) {
   schleife_.posten([schwach, text = std::move(text)]() mutable {
     auto d = schwach.lock();
     if (!d) return;
+    // The window shows recent lines; a flooding helper must not grow memory for ever.
+    if (d->chat_.size() >= maxChatZeilen) d->chat_.erase(d->chat_.begin());
     d->chat_.push_back(ChatZeile{neueUuid(), true, std::move(text), std::chrono::system_clock::now()});
     d->melden(Feld::chat);
   });

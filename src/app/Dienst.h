@@ -83,7 +83,10 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   static void alteEinstellungenUebernehmen(
       Einstellungen& standard, const std::function<std::shared_ptr<Einstellungen>()>& alteOeffnen);
 
+  // Returns a number for abmelden().
   int beobachten(Beobachter b);
+  void abmelden(int nummer);
+  static constexpr std::size_t maxChatZeilen = 1000;
 
   // Published fields (main loop).
   const std::string& id() const { return id_; }
@@ -130,6 +133,10 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   void serverZustand(ServerZustand z);
   // Ends the running session, if any: kind 40, then close. Any thread.
   void sitzungBeenden();
+  // Stops serving: declines a pending question, ends the session, closes the
+  // listener and its connections and the discovery responder, and waits for
+  // their threads. Not on a connection thread. Also done by the destructor.
+  void anhalten();
   bool sitzungLaeuft() const;
 
   // Takes or releases the keep-awake inhibitor to match the situation (main loop).
@@ -183,7 +190,8 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   Plattform& plattform_;
   std::shared_ptr<Einstellungen> speicher_;
   std::unique_ptr<Kennung> kennung_;
-  std::vector<Beobachter> beobachter_;
+  std::vector<std::pair<int, Beobachter>> beobachter_;
+  int letzterBeobachter_ = 0;
   bool gestartet_ = false;
   std::optional<std::uint16_t> heimnetzWunsch_, sucheWunsch_;
   Fehlversuche fehler_;

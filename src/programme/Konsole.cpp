@@ -21,7 +21,7 @@ Konsole::Konsole(std::shared_ptr<Dienst> dienst) : dienst_(std::move(dienst)) {
     weckerLesen_ = Fd(rohr[0]);
     weckerSchreiben_ = Fd(rohr[1]);
   }
-  dienst_->beobachten([this](Dienst::Feld f) { gemeldet(f); });
+  beobachter_ = dienst_->beobachten([this](Dienst::Feld f) { gemeldet(f); });
   gemeldet(Dienst::Feld::id);
   gemeldet(Dienst::Feld::passwort);
   leser_ = std::thread([this] {
@@ -34,6 +34,24 @@ Konsole::~Konsole() {
   const char x = 1;
   [[maybe_unused]] auto n = ::write(weckerSchreiben_.get(), &x, 1);
   leser_.join();
+  dienst_->abmelden(beobachter_);
+}
+
+std::string Konsole::fuerTerminal(const std::string& text) {
+  std::string aus;
+  aus.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls are U+0080..U+009F, in UTF-8 0xC2 0x80..0x9F.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      aus += '?';
+      ++i;
+    } else {
+      aus += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    }
+  }
+  return aus;
 }
 
 bool Konsole::zustimmung(std::string zeile) {
@@ -58,11 +76,12 @@ void Konsole::gemeldet(Dienst::Feld feld) {
       if (dienst_->anfrage())
         std::printf(de ? "Anfrage: %s möchte sich verbinden. Erlauben? (j/n)\n"
                        : "Request: %s wants to connect. Allow? (y/n)\n",
-                    dienst_->anfrage()->c_str());
+                    fuerTerminal(*dienst_->anfrage()).c_str());
       break;
     case Dienst::Feld::sitzungName:
       if (dienst_->sitzungName()) {
-        std::printf(de ? "Verbunden: %s\n" : "Connected: %s\n", dienst_->sitzungName()->c_str());
+        std::printf(de ? "Verbunden: %s\n" : "Connected: %s\n",
+                    fuerTerminal(*dienst_->sitzungName()).c_str());
       } else {
         std::printf(de ? "Getrennt\n" : "Disconnected\n");
       }

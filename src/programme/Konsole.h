@@ -23,12 +23,16 @@ class Konsole {
   Konsole& operator=(const Konsole&) = delete;
 
   static bool zustimmung(std::string zeile);
+  // A helper's name as it may be shown on a terminal: control characters
+  // (which could rewrite the question line) become '?'.
+  static std::string fuerTerminal(const std::string& text);
 
  private:
   void gemeldet(Dienst::Feld feld);
   void lesen();
 
   std::shared_ptr<Dienst> dienst_;
+  int beobachter_ = 0;
   Fd weckerLesen_, weckerSchreiben_;
   std::thread leser_;
 };

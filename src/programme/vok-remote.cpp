@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -122,6 +123,9 @@ int ohneFenster() {
   // Quitting ends the process without tearing services down one by one; a
   // running session's helper sees the connection end.
   dienst->sitzungBeenden();
+  // Give the session its teardown (held keys released, "Getrennt von" logged).
+  for (int i = 0; i < 40 && dienst->sitzungLaeuft(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::fflush(stdout);
   Protokoll::warten();
   std::_Exit(0);

@@ -68,6 +68,7 @@ void Sitzung::laufen() {
   auto liste = aufnahme_.bildschirme();
   std::stable_partition(liste.begin(), liste.end(), [](const Bildschirm& b) { return b.haupt; });
   bildschirme_ = std::move(liste);
+  bildschirmZahl_ = static_cast<int>(bildschirme_.size());
   if (bildschirme_.empty()) {
     Protokoll::schreiben("Fehler: kein Bildschirm verfügbar (Bildschirmaufnahme-Freigabe?)");
     Handschlag::ablehnen(v_, "nein");
@@ -179,8 +180,7 @@ void Sitzung::einstellungen(const Daten& inhalt) {
     fps_ = static_cast<int>(std::clamp<std::int64_t>(*f, 2, 30));
     neuStarten_ = true;
   }
-  if (auto m = json::ganzzahl(o, "monitor");
-      m && *m >= 0 && *m != monitor_ && *m < static_cast<std::int64_t>(bildschirme_.size())) {
+  if (auto m = json::ganzzahl(o, "monitor"); m && *m >= 0 && *m != monitor_ && *m < bildschirmZahl_) {
     monitor_ = static_cast<int>(*m);
     neuStarten_ = true;
   }
@@ -194,10 +194,15 @@ void Sitzung::einstellungen(const Daten& inhalt) {
 }
 
 void Sitzung::ablageVomHelfer(std::string text) {
-  // Both values are stored before the sender can look, so the text is not sent back.
+  // The text is noted first, so a sender that sees the change meanwhile does
+  // not send it back; the clipboard itself is set without holding the lock.
+  {
+    std::lock_guard lock(ablageSperre_);
+    letzteAblage_ = text;
+  }
+  const auto zahl = plattform_.zwischenablage().setzen(std::move(text));
   std::lock_guard lock(ablageSperre_);
-  letzteAblage_ = text;
-  ablageZahl_ = plattform_.zwischenablage().setzen(text);
+  ablageZahl_ = zahl;
 }
 
 bool Sitzung::fluss(int grenze) {

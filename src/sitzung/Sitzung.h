@@ -99,7 +99,8 @@ class Sitzung {
   Plattform& plattform_;
   Aufnahme aufnahme_;
   Eingabe eingabe_;
-  std::vector<Bildschirm> bildschirme_;
+  std::vector<Bildschirm> bildschirme_;  // written by laufen() and the sender
+  std::atomic<int> bildschirmZahl_{0};   // its size, for the receive thread
 
   mutable std::mutex qualitaetSperre_;
   std::string qualitaet_ = "mittel";

@@ -40,7 +40,10 @@ bool Sitzung::starteAufnahme(bool& video, bool umbau) {
   if (umbau) {
     auto neu = aufnahme_.bildschirme();
     std::stable_partition(neu.begin(), neu.end(), [](const Bildschirm& b) { return b.haupt; });
-    if (!neu.empty()) bildschirme_ = std::move(neu);
+    if (!neu.empty()) {
+      bildschirme_ = std::move(neu);
+      bildschirmZahl_ = static_cast<int>(bildschirme_.size());
+    }
   }
   const int index = std::min<int>(monitor_, static_cast<int>(bildschirme_.size()) - 1);
   const Bildschirm& display = bildschirme_[static_cast<std::size_t>(std::max(index, 0))];

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "netz/Fd.h"
@@ -26,6 +27,7 @@ struct Lauscher::Innen {
   struct Faden {
     std::thread t;
     std::shared_ptr<std::atomic<bool>> fertig;
+    std::weak_ptr<Kanal> kanal;
   };
   mutable std::mutex sperre;
   std::list<Faden> faeden;
@@ -68,13 +70,18 @@ struct Lauscher::Innen {
       if (aufraeumen() >= maxVerbindungen) continue;  // dropped: closes at once
       auto fertig = std::make_shared<std::atomic<bool>>(false);
       auto kanal = std::make_shared<Kanal>(std::move(verbunden));
+      std::thread faden;
+      try {
+        faden = std::thread([this, kanal, fertig] {
+          pthread_setname_np(pthread_self(), "vok.verbindung");
+          if (kanal->starten(Kanal::startZeit)) neu(kanal);
+          fertig->store(true);
+        });
+      } catch (const std::system_error&) {
+        continue;  // no thread to be had: this connection is dropped, the host goes on
+      }
       std::lock_guard lock(sperre);
-      faeden.push_back(Faden{std::thread([this, kanal, fertig] {
-                               pthread_setname_np(pthread_self(), "vok.verbindung");
-                               if (kanal->starten(Kanal::startZeit)) neu(kanal);
-                               fertig->store(true);
-                             }),
-                             fertig});
+      faeden.push_back(Faden{std::move(faden), fertig, kanal});
     }
   }
 };
@@ -132,6 +139,9 @@ Lauscher::~Lauscher() {
     std::lock_guard lock(innen_->sperre);
     faeden.swap(innen_->faeden);
   }
+  // Ends what the connection threads wait for (a handshake read, a session).
+  for (auto& f : faeden)
+    if (auto k = f.kanal.lock()) k->schliessen();
   for (auto& f : faeden) {
     // The last owner of the service may be a connection thread itself.
     if (f.t.get_id() == std::this_thread::get_id()) {

@@ -4,8 +4,9 @@
 // the service.
 //
 // Lifecycle: starten() binds and starts the accepting thread "vok.lauscher".
-// The destructor stops accepting and joins every connection thread, so the
-// owner must first end what those threads are serving.
+// The destructor stops accepting, closes every connection's channel (which
+// ends handshakes and sessions on it) and joins the connection threads; a
+// callback still blocked elsewhere (a consent question) delays it.
 // Threads: the callback runs on the connection's own thread and may block
 // for the whole session.
 

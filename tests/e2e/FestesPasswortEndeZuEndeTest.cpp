@@ -67,25 +67,25 @@ TEST(EndeZuEndeSchluesselbund, FestesPasswortLaesstOhneRueckfrageEin) {
   {
     Gastgeber host(VOK_REMOTE, umgebung);
     ASSERT_FALSE(host.passwort.empty());
-    auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
-    ASSERT_TRUE(s);
-    HelferZugang z;
-    z.name = "Admin";
-    z.passwort = "geheim-123";
-    auto a = s->anmelden(z);
+    const auto anmelden = [&] {
+      auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
+      EXPECT_TRUE(s);
+      HelferZugang z;
+      z.name = "Admin";
+      z.passwort = "geheim-123";
+      z.zeit = 10;  // a question would leave this login waiting
+      auto a = s->anmelden(z);
+      if (a.stand == HelferStand::angenommen) s->beenden();
+      return a;
+    };
+    auto a = anmelden();
     EXPECT_EQ(a.stand, HelferStand::angenommen) << a.grund;
     EXPECT_TRUE(host.warteAufZeile("^Anfrage: ", 0s).empty());
-    s->beenden();
+    // Removing it from another process takes effect for the next helper,
+    // without restarting the host.
+    ASSERT_EQ(befehl(umgebung, "--festes-passwort-entfernen", "").code, 0);
+    EXPECT_EQ(anmelden().grund, "passwort");
     EXPECT_EQ(host.beenden(), 0);
-  }
-  ASSERT_EQ(befehl(umgebung, "--festes-passwort-entfernen", "").code, 0);
-  {
-    Gastgeber host(VOK_REMOTE, umgebung);
-    auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
-    ASSERT_TRUE(s);
-    HelferZugang z;
-    z.passwort = "geheim-123";
-    EXPECT_EQ(s->anmelden(z).grund, "passwort");
   }
   const auto log = dateiLesen(ordner + "/data/VOK Remote macOS Client/sitzung.log");
   EXPECT_NE(log.find("Festes Passwort gesetzt (unbeaufsichtigter Zugriff an)"), std::string::npos);

@@ -38,7 +38,8 @@ class DienstAnnahme : public ::testing::Test {
     faden = std::thread([this] { schleife.laufen(); });
   }
   void TearDown() override {
-    dienst->sitzungBeenden();
+    // Connection threads hold the service; they end here, before the loop goes.
+    dienst->anhalten();
     schleife.beenden();
     faden.join();
     Protokoll::warten();

@@ -1,0 +1,21 @@
+#include "programme/Konsole.h"
+
+#include <gtest/gtest.h>
+
+using vok::Konsole;
+
+TEST(Konsole, Zustimmung) {
+  for (const char* ja : {"j", "ja", "y", "yes", " JA ", "Yes\r"}) EXPECT_TRUE(Konsole::zustimmung(ja)) << ja;
+  for (const char* nein : {"", "n", "nein", "jaa", "ok", "1"})
+    EXPECT_FALSE(Konsole::zustimmung(nein)) << nein;
+}
+
+TEST(Konsole, SteuerzeichenAusHelfernamenWerdenEntschaerft) {
+  EXPECT_EQ(Konsole::fuerTerminal("Anna (Büro)"), "Anna (Büro)");
+  // A name that would return to the line start and rewrite the question.
+  EXPECT_EQ(Konsole::fuerTerminal("x\r\x1b[2KErlauben? (j/n)"), "x??[2KErlauben? (j/n)");
+  EXPECT_EQ(Konsole::fuerTerminal("a\x7f"
+                                  "b\xc2\x9b"
+                                  "c\n"),
+            "a?b?c?");
+}
