@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <turbojpeg.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "Prozess.h"
 #include "helfer/HelferKlient.h"
 #include "helfer/HelferSitzung.h"
+#include "plattform/linux/ablage/X11Zwischenablage.h"
 
 using namespace vok;
 using namespace std::chrono_literals;
@@ -141,10 +143,32 @@ TEST_F(EndeZuEnde, ErlaubtSiehtSteuertUndTeiltDieZwischenablage) {
   }
   EXPECT_TRUE(angekommen);
 
+  // The picture decodes, at the announced size.
+  {
+    tjhandle tj = tjInitDecompress();
+    std::vector<std::uint8_t> pixel(1280 * 800 * 3);
+    EXPECT_EQ(
+        tjDecompress2(tj, bild->inhalt.data(), bild->inhalt.size(), pixel.data(), 1280, 0, 800, TJPF_RGB, 0),
+        0)
+        << tjGetErrorStr2(tj);
+    tjDestroy(tj);
+  }
+
   // Clipboard from the helper reaches the desktop and is not sent back.
   k.ablage("vom Helfer ✓");
-  std::this_thread::sleep_for(1500ms);
+  auto desktop = x11Zwischenablage(x->anzeige().c_str());
+  bool gesetzt = false;
+  for (int i = 0; i < 40 && !gesetzt; ++i) {
+    std::this_thread::sleep_for(50ms);
+    gesetzt = desktop->lesen(1000, 500ms) == "vom Helfer ✓";
+  }
+  EXPECT_TRUE(gesetzt);
+  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(k.ablagen().empty());
+  // A copy on the desktop reaches the helper.
+  desktop->setzen("vom Desktop");
+  EXPECT_TRUE(k.warten(
+      [](const HelferKlient& h) { return h.ablagen() == std::vector<std::string>{"vom Desktop"}; }, 5s));
 
   k.ping();
   EXPECT_TRUE(k.warten([](const HelferKlient& h) { return h.zahlen().pongs == 1; }, 5s));
