@@ -144,15 +144,15 @@ bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y) {
 
 int main(int argc, char** argv) {
   const int sekunden = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
-  Xvfb x("1920x1080x24");
-  if (x.anzeige().empty()) {
+  Xvfb x(std::string("1920x1080x24"));
+  if (std::string(x.name()).empty()) {
     std::fprintf(stderr, "Xvfb startet nicht\n");
     return 1;
   }
   char muster[] = "/tmp/vok-bench-XXXXXX";
   const std::string ordner = ::mkdtemp(muster);
   const auto tcp = freierPort(SOCK_STREAM);
-  Gastgeber host(VOK_REMOTE, {{"DISPLAY", x.anzeige()},
+  Gastgeber host(VOK_REMOTE, {{"DISPLAY", std::string(x.name())},
                               {"XDG_CONFIG_HOME", ordner + "/cfg"},
                               {"XDG_DATA_HOME", ordner + "/data"},
                               {"LANG", "de_DE.UTF-8"},
@@ -210,11 +210,11 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(sekunden));
   const double statischProSekunde =
       (prozessCpu(hostPid) - c0) / std::chrono::duration<double>(Uhr::now() - t0).count();
-  const auto fremdStatisch = ffmpeg(x.anzeige(), sekunden);
+  const auto fremdStatisch = ffmpeg(std::string(x.name()), sekunden);
 
   // 3. Changing content: host CPU per sent frame.
   std::atomic<bool> malHalt{false};
-  std::thread maler([&] { malen(x.anzeige(), malHalt); });
+  std::thread maler([&] { malen(std::string(x.name()), malHalt); });
   std::this_thread::sleep_for(1s);
   const int b0 = k.zahlen().bilder;
   c0 = prozessCpu(hostPid);
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   const double bewegtCpu = prozessCpu(hostPid) - c0;
   const int bewegtBilder = k.zahlen().bilder - b0;
   const double bewegtDauer = std::chrono::duration<double>(Uhr::now() - t0).count();
-  const auto fremdBewegt = ffmpeg(x.anzeige(), sekunden);
+  const auto fremdBewegt = ffmpeg(std::string(x.name()), sekunden);
 
   // 4. The same content as H.264: CPU per encoded frame, bytes per second.
   std::mutex groessenSperre;
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
       groessterSekundenWert = std::max(groessterSekundenWert, summe);
     }
   }
-  const auto fremdVideo = ffmpeg(x.anzeige(), sekunden, true);
+  const auto fremdVideo = ffmpeg(std::string(x.name()), sekunden, true);
   malHalt = true;
   maler.join();
   pingHalt = true;

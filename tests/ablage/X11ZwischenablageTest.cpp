@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Fremdklient.h"
-#include "Xvfb.h"
+#include "XServer.h"
 
 namespace vok {
 namespace {

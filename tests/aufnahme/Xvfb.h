@@ -1,34 +1,15 @@
 #pragma once
-// A private Xvfb for one test, on a free display number it picks itself
-// (-displayfd), killed when the object goes; plus a tiny xcb client that
+// The private Xvfb of the tests (XServer.h), plus a tiny xcb client that
 // draws and records what reaches its window.
 
-#include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "XServer.h"
+
 namespace vok::test {
-
-class Xvfb {
- public:
-  Xvfb(int breite, int hoehe);
-  ~Xvfb();
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-
-  bool ok() const { return !name_.empty(); }
-  const char* name() const { return name_.c_str(); }
-  // Runs a program with DISPLAY set to this server; its exit status.
-  int ausfuehren(const std::vector<std::string>& befehl) const;
-  void beenden();
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // One client with a window over the whole screen that records input.
 class Fenster {

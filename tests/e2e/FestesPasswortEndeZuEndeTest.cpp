@@ -45,18 +45,15 @@ Lauf befehl(const std::map<std::string, std::string>& umgebung, const std::strin
 }  // namespace
 
 TEST(EndeZuEndeSchluesselbund, FestesPasswortLaesstOhneRueckfrageEin) {
-  Xvfb x("800x600x24");
-  ASSERT_FALSE(x.anzeige().empty());
+  Xvfb x(std::string("800x600x24"));
+  ASSERT_FALSE(std::string(x.name()).empty());
   char muster[] = "/tmp/vok-e2e-fest-XXXXXX";
   const std::string ordner = ::mkdtemp(muster);
   const auto tcp = freierPort(SOCK_STREAM);
   const std::map<std::string, std::string> umgebung = {
-      {"DISPLAY", x.anzeige()},
-      {"XDG_CONFIG_HOME", ordner + "/cfg"},
-      {"XDG_DATA_HOME", ordner + "/data"},
-      {"LANG", "de_DE.UTF-8"},
-      {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
-      {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}};
+      {"DISPLAY", std::string(x.name())},         {"XDG_CONFIG_HOME", ordner + "/cfg"},
+      {"XDG_DATA_HOME", ordner + "/data"},        {"LANG", "de_DE.UTF-8"},
+      {"VOK_HEIMNETZ_PORT", std::to_string(tcp)}, {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}};
 
   auto kurz = befehl(umgebung, "--festes-passwort-setzen", "  1234567 \n");
   EXPECT_EQ(kurz.code, 1);

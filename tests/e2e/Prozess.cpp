@@ -9,33 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-Xvfb::Xvfb(const std::string& groesse) {
-  int rohr[2];
-  if (::pipe(rohr) != 0) return;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::close(rohr[0]);
-    const auto fd = std::to_string(rohr[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", groesse.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(rohr[1]);
-  // The number may come in several writes; closing early would kill the server.
-  std::string zahl;
-  char c = 0;
-  while (::read(rohr[0], &c, 1) == 1 && c != '\n') zahl += c;
-  ::close(rohr[0]);
-  if (!zahl.empty()) anzeige_ = ":" + std::to_string(std::atoi(zahl.c_str()));
-}
-
-Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
-
 Gastgeber::Gastgeber(const std::string& programm, std::map<std::string, std::string> umgebung) {
   int ein[2], aus[2];
   if (::pipe2(ein, O_CLOEXEC) != 0 || ::pipe2(aus, O_CLOEXEC) != 0) return;

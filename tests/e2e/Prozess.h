@@ -1,6 +1,6 @@
 #pragma once
-// Real processes for end-to-end tests: an Xvfb server and the host, each
-// ended in the destructor.
+// Real processes for end-to-end tests: the host (on an Xvfb from
+// XServer.h), ended in the destructor.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,16 +15,9 @@
 #include <thread>
 #include <vector>
 
-class Xvfb {
- public:
-  explicit Xvfb(const std::string& groesse = "1280x800x24");
-  ~Xvfb();
-  const std::string& anzeige() const { return anzeige_; }
+#include "XServer.h"
 
- private:
-  pid_t pid_ = -1;
-  std::string anzeige_;
-};
+using vok::test::Xvfb;
 
 class Gastgeber {
  public:

@@ -37,20 +37,20 @@ std::string befehl(const std::string& b) {
 
 class EndeZuEnde : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { x = new Xvfb("1280x800x24"); }
+  static void SetUpTestSuite() { x = new Xvfb(std::string("1280x800x24")); }
   static void TearDownTestSuite() {
     delete x;
     x = nullptr;
   }
 
   void SetUp() override {
-    ASSERT_FALSE(x->anzeige().empty());
+    ASSERT_FALSE(std::string(x->name()).empty());
     char muster[] = "/tmp/vok-e2e-XXXXXX";
     ordner = ::mkdtemp(muster);
     tcp = freierPort(SOCK_STREAM);
     udp = freierPort(SOCK_DGRAM);
     host = std::make_unique<Gastgeber>(VOK_REMOTE, std::map<std::string, std::string>{
-                                                       {"DISPLAY", x->anzeige()},
+                                                       {"DISPLAY", std::string(x->name())},
                                                        {"XDG_CONFIG_HOME", ordner + "/cfg"},
                                                        {"XDG_DATA_HOME", ordner + "/data"},
                                                        {"LANG", "de_DE.UTF-8"},
@@ -137,9 +137,8 @@ TEST_F(EndeZuEnde, ErlaubtSiehtSteuertUndTeiltDieZwischenablage) {
   bool angekommen = false;
   for (int i = 0; i < 50 && !angekommen; ++i) {
     std::this_thread::sleep_for(50ms);
-    angekommen =
-        befehl("DISPLAY=" + x->anzeige() + " xdotool getmouselocation --shell").find("X=640\nY=400") !=
-        std::string::npos;
+    angekommen = befehl("DISPLAY=" + std::string(x->name()) + " xdotool getmouselocation --shell")
+                     .find("X=640\nY=400") != std::string::npos;
   }
   EXPECT_TRUE(angekommen);
 
@@ -156,7 +155,7 @@ TEST_F(EndeZuEnde, ErlaubtSiehtSteuertUndTeiltDieZwischenablage) {
 
   // Clipboard from the helper reaches the desktop and is not sent back.
   k.ablage("vom Helfer ✓");
-  auto desktop = x11Zwischenablage(x->anzeige().c_str());
+  auto desktop = x11Zwischenablage(std::string(x->name()).c_str());
   bool gesetzt = false;
   for (int i = 0; i < 40 && !gesetzt; ++i) {
     std::this_thread::sleep_for(50ms);
@@ -261,8 +260,8 @@ TEST_F(EndeZuEnde, VokHelferOhneSchluesseltauschUndMitH264) {
   std::atomic<bool> halt{false};
   std::thread zeiger([&] {
     for (int i = 0; !halt; ++i) {
-      befehl("DISPLAY=" + x->anzeige() + " xdotool mousemove " + std::to_string(100 + (i * 37) % 1000) + " " +
-             std::to_string(100 + (i * 23) % 600));
+      befehl("DISPLAY=" + std::string(x->name()) + " xdotool mousemove " +
+             std::to_string(100 + (i * 37) % 1000) + " " + std::to_string(100 + (i * 23) % 600));
       std::this_thread::sleep_for(50ms);
     }
   });
