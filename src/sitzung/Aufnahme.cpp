@@ -36,8 +36,7 @@ bool Aufnahme::starten(const Bildschirm& display, int maxSeite, int fps, bool vi
     puffer_.reset();
     neu_ = false;
   }
-  const int pw = display.pixelBreite > 0 ? display.pixelBreite : 2 * display.breite;
-  const int ph = display.pixelHoehe > 0 ? display.pixelHoehe : 2 * display.hoehe;
+  const auto [pw, ph] = groessen::pixel(display);
   const auto [breite, hoehe] = groessen::aufnahme(pw, ph, maxSeite);
   {
     std::lock_guard lock(sperre_);

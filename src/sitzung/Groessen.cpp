@@ -11,6 +11,11 @@ int seite(int pixel, double s) {
 }
 }  // namespace
 
+std::pair<int, int> pixel(const Bildschirm& b) {
+  if (b.pixelBreite > 0 && b.pixelHoehe > 0) return {b.pixelBreite, b.pixelHoehe};
+  return {2 * b.breite, 2 * b.hoehe};
+}
+
 std::pair<int, int> aufnahme(int pw, int ph, int maxSeite) {
   const int laengste = std::max(pw, ph);
   const double s = laengste > 0 ? std::min(static_cast<double>(maxSeite) / laengste, 1.0) : 1.0;

@@ -4,7 +4,13 @@
 #include <chrono>
 #include <utility>
 
+#include "plattform/Bildquelle.h"
+
 namespace vok::groessen {
+
+// A display's size in pixels: its mode's size, or twice its size in points
+// when no mode is known.
+std::pair<int, int> pixel(const Bildschirm& b);
 
 // Picture size for a display of pw x ph pixels: the longer side at most
 // `maxSeite`, never enlarged, each side even and at least 2.

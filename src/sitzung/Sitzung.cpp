@@ -12,6 +12,7 @@
 #include "app/Utf8.h"
 #include "netz/Handschlag.h"
 #include "plattform/Zwischenablage.h"
+#include "sitzung/Groessen.h"
 #include "sitzung/VideoKodierer.h"
 
 namespace vok {
@@ -21,11 +22,6 @@ using namespace std::chrono_literals;
 
 int le16(const Daten& d, std::size_t i) {
   return d[i] | (d[i + 1] << 8);
-}
-
-std::pair<int, int> pixelGroesse(const Bildschirm& b) {
-  if (b.pixelBreite > 0 && b.pixelHoehe > 0) return {b.pixelBreite, b.pixelHoehe};
-  return {2 * b.breite, 2 * b.hoehe};
 }
 
 std::string rechnerName(Plattform& p) {
@@ -77,10 +73,10 @@ void Sitzung::laufen() {
 
   auto monitore = json::Objekt::array();
   for (std::size_t i = 0; i < bildschirme_.size(); ++i) {
-    auto [b, h] = pixelGroesse(bildschirme_[i]);
+    auto [b, h] = groessen::pixel(bildschirme_[i]);
     monitore.push_back({{"nr", i}, {"breite", b}, {"hoehe", h}, {"haupt", bildschirme_[i].haupt}});
   }
-  auto [breite, hoehe] = pixelGroesse(bildschirme_.front());
+  auto [breite, hoehe] = groessen::pixel(bildschirme_.front());
   json::Objekt annahme = {{"ok", true},
                           {"breite", breite},
                           {"hoehe", hoehe},

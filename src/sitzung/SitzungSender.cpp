@@ -14,6 +14,7 @@
 #include "app/Sprache.h"
 #include "app/Utf8.h"
 #include "plattform/Zwischenablage.h"
+#include "sitzung/Groessen.h"
 #include "sitzung/Sitzung.h"
 #include "sitzung/VideoKodierer.h"
 
@@ -21,11 +22,6 @@ namespace vok {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::pair<int, int> pixelGroesse(const Bildschirm& b) {
-  if (b.pixelBreite > 0 && b.pixelHoehe > 0) return {b.pixelBreite, b.pixelHoehe};
-  return {2 * b.breite, 2 * b.hoehe};
-}
 
 std::string format(const char* muster, auto... werte) {
   char puffer[256];
@@ -65,7 +61,7 @@ bool Sitzung::starteAufnahme(bool& video, bool umbau) {
     std::lock_guard lock(flussSperre_);
     offenBilder_ = 0;
   }
-  auto [pb, ph] = pixelGroesse(display);
+  auto [pb, ph] = groessen::pixel(display);
   auto [gb, gh] = aufnahme_.groesse();
   Protokoll::schreiben(std::string("Aufnahme: Weg ") + (video ? "H.264 (Videostrom)" : "JPEG") +
                        ", Bildschirm " + std::to_string(monitor_ + 1) + " (" + std::to_string(pb) + "×" +
