@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "netz/Fd.h"
+#include "basis/Fd.h"
 #include "netz/Kanal.h"
 
 namespace vok::fuzz {

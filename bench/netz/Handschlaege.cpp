@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "Paar.h"
-#include "app/Json.h"
+#include "basis/Json.h"
 #include "helfer/HelferSitzung.h"
 #include "netz/Handschlag.h"
 

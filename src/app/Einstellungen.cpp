@@ -11,8 +11,8 @@
 #include <limits>
 #include <sstream>
 
-#include "app/Datei.h"
 #include "app/Protokoll.h"
+#include "basis/Datei.h"
 
 namespace vok {
 namespace {

@@ -1,7 +1,6 @@
 #include "app/Protokoll.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +10,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "app/Datei.h"
+#include "basis/Datei.h"
+#include "basis/Faden.h"
 
 namespace vok {
 namespace {
@@ -61,17 +60,25 @@ void anhaengen(const std::string& zeile) {
 // The one serial writer. Lives until static destruction, which drains it.
 class Schreiber {
  public:
-  Schreiber() : faden_([this] { laufen(); }) {}
+  Schreiber() {
+    eigenerFaden_ = faden_.starten("vok.protokoll", [this](std::stop_token) { laufen(); });
+  }
   ~Schreiber() {
     {
       std::lock_guard lock(m_);
       ende_ = true;
     }
     cv_.notify_all();
-    faden_.join();
+    faden_.warten();
   }
 
   void einreihen(std::string zeile) {
+    if (!eigenerFaden_) {
+      // No thread could be had: the caller writes, which is slower but loses nothing.
+      std::lock_guard lock(m_);
+      anhaengen(zeile);
+      return;
+    }
     {
       std::lock_guard lock(m_);
       if (ende_ || zeilen_.size() >= maxWartend) return;
@@ -89,7 +96,6 @@ class Schreiber {
 
  private:
   void laufen() {
-    pthread_setname_np(pthread_self(), "vok.protokoll");
     std::unique_lock lock(m_);
     for (;;) {
       cv_.wait(lock, [&] { return ende_ || !zeilen_.empty(); });
@@ -113,7 +119,8 @@ class Schreiber {
   std::uint64_t eingereiht_ = 0;
   std::uint64_t erledigt_ = 0;
   bool ende_ = false;
-  std::thread faden_;
+  bool eigenerFaden_ = false;
+  Faden faden_;
 };
 
 Schreiber& schreiber() {

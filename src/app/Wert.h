@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 
 namespace vok {
 

@@ -3,14 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/Utf8.h"
-#include "netz/Fd.h"
+#include "basis/Fd.h"
+#include "basis/Utf8.h"
 
 namespace vok {
 namespace {
@@ -24,15 +23,13 @@ Daten le16(int a, int b) {
 
 HelferKlient::HelferKlient(std::shared_ptr<Verbindung> v, bool bildOk) : v_(std::move(v)), bildOk_(bildOk) {
   if (bildOk_) einstellungen({{"bildOk", true}});
-  empfang_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "vok.helferempf");
-    empfangen();
-  });
+  // Without its receive thread the helper cannot work; the connection ends.
+  if (!empfang_.starten("vok.helferempf", [this](std::stop_token) { empfangen(); })) v_->schliessen();
 }
 
 HelferKlient::~HelferKlient() {
   v_->schliessen();
-  empfang_.join();
+  empfang_.warten();
 }
 
 bool HelferKlient::einstellungen(const json::Objekt& o) {

@@ -18,10 +18,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/Json.h"
+#include "basis/Faden.h"
+#include "basis/Json.h"
 #include "netz/Verbindung.h"
 
 namespace vok {
@@ -89,7 +89,7 @@ class HelferKlient {
   std::vector<std::string> ablagen_, chats_;
   std::vector<Uhr::time_point> pingZeiten_;
   std::function<void(const Bild&)> beiBild_;
-  std::thread empfang_;
+  Faden empfang_;
 };
 
 // Finds a host by its ID in the home network: sends "VOKR-SUCHE|<id>" to

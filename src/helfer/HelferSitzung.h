@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Json.h"
+#include "basis/Json.h"
 #include "netz/Kanal.h"
 #include "netz/Verbindung.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Json.h"
+#include "basis/Json.h"
 #include "helfer/HelferKlient.h"
 #include "helfer/HelferSitzung.h"
 #include "helfer/SitzungsBefehl.h"

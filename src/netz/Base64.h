@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 
 namespace vok {
 

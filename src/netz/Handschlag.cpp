@@ -1,11 +1,6 @@
 #include "netz/Handschlag.h"
 
-#include <pthread.h>
-
-#include <chrono>
-#include <thread>
-
-#include "app/Json.h"
+#include "basis/Json.h"
 #include "netz/Base64.h"
 #include "netz/Krypto.h"
 #include "netz/Schluesseltausch.h"
@@ -128,12 +123,8 @@ void Handschlag::ablehnen(const std::shared_ptr<Verbindung>& v, std::string_view
   antwort["ok"] = false;
   antwort["grund"] = std::string(grund);
   v->senden(artAntwort, json::daten(antwort));
-  // The delay lets the sender thread deliver the refusal before the end.
-  std::thread([v] {
-    pthread_setname_np(pthread_self(), "vok.ablehnen");
-    std::this_thread::sleep_for(std::chrono::duration<double>(schliessVerzug));
-    v->schliessen();
-  }).detach();
+  // Closing lets the queued refusal leave first (bounded), so no thread waits for it.
+  v->schliessen();
 }
 
 }  // namespace vok

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/Anmeldung.h"
-#include "app/Daten.h"
+#include "basis/Daten.h"
+#include "netz/Anmeldung.h"
 #include "netz/Fehlversuche.h"
 #include "netz/Verbindung.h"
 

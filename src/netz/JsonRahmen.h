@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/Json.h"
+#include "basis/Json.h"
 #include "netz/Kanal.h"
 
 namespace vok {

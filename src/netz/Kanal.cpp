@@ -81,13 +81,7 @@ class OhneSigpipe {
 }  // namespace
 
 Kanal::Kanal(Fd verbunden) : angenommen_(true) {
-  int wecker[2];
-  if (::pipe2(wecker, O_CLOEXEC | O_NONBLOCK) == 0) {
-    weckerLesen_ = Fd(wecker[0]);
-    weckerSchreiben_ = Fd(wecker[1]);
-  } else {
-    offen_ = false;
-  }
+  if (!wecker_.gueltig()) offen_ = false;
   if (verbunden.gueltig()) {
     nichtBlockierend(verbunden.get());
     tcpOptionen(verbunden.get());
@@ -99,7 +93,7 @@ Kanal::Kanal(Fd verbunden) : angenommen_(true) {
 }
 
 Kanal::Kanal(std::string host, std::uint16_t port, bool tls) : Kanal(Fd{}) {
-  offen_ = weckerLesen_.gueltig();
+  offen_ = wecker_.gueltig();
   angenommen_ = false;
   host_ = std::move(host);
   port_ = port;
@@ -130,7 +124,7 @@ Kanal::Warte Kanal::warten(short ereignis, std::optional<Uhr::time_point> frist)
       if (rest <= 0) return Warte::abgelaufen;
       ms = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
     }
-    pollfd fds[2] = {{sock(), ereignis, 0}, {weckerLesen_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{sock(), ereignis, 0}, {wecker_.fd(), POLLIN, 0}};
     const int r = ::poll(fds, 2, ms);
     if (r < 0 && errno != EINTR) return Warte::zu;
     if (!offen_ || (r > 0 && fds[1].revents != 0)) return Warte::zu;
@@ -336,10 +330,7 @@ void Kanal::schliessen() {
     std::lock_guard sperre(fdSperre_);
     if (sock() >= 0) ::shutdown(sock(), SHUT_RDWR);
   }
-  if (weckerSchreiben_.gueltig()) {
-    const char zeichen = 1;
-    [[maybe_unused]] const auto r = ::write(weckerSchreiben_.get(), &zeichen, 1);
-  }
+  wecker_.wecken();
 }
 
 }  // namespace vok

@@ -25,8 +25,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/Daten.h"
-#include "netz/Fd.h"
+#include "basis/Daten.h"
+#include "basis/Fd.h"
+#include "basis/Wecker.h"
 
 namespace vok {
 
@@ -85,9 +86,8 @@ class Kanal {
   Fd besitz_;
   std::atomic<int> sock_{-1};
   std::mutex fdSperre_;
-  // Pipe whose read end becomes readable on schliessen(), waking every poll.
-  Fd weckerLesen_;
-  Fd weckerSchreiben_;
+  // Readable once schliessen() ran, waking every poll.
+  Wecker wecker_;
 
   std::string host_;
   std::uint16_t port_ = 0;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 
 namespace vok {
 

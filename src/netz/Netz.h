@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 
 namespace vok {
 

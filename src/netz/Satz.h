@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 #include "netz/Kanal.h"
 
 namespace vok {

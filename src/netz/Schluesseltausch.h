@@ -9,7 +9,7 @@
 
 #include <openssl/evp.h>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 
 namespace vok {
 

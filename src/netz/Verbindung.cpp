@@ -1,7 +1,5 @@
 #include "netz/Verbindung.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -43,8 +41,6 @@ struct Verbindung::Kern {
   bool schreibtGerade = false;
   bool schreibtBild = false;
   bool senderLaeuft = false;
-  std::thread sender;
-  std::thread::id senderId;
   int pongZahl = 0;
   double pongWarteSumme = 0;
   double pongWarteMax = 0;
@@ -57,19 +53,12 @@ Verbindung::Verbindung(std::shared_ptr<Kanal> kanal, bool ueberServer)
 
 Verbindung::~Verbindung() {
   kern_->kanal->schliessen();
-  std::thread sender;
   {
     std::lock_guard sperre(kern_->sperre);
     kern_->bedingung.notify_all();
-    sender = std::move(kern_->sender);
   }
-  if (!sender.joinable()) return;
-  if (sender.get_id() == std::this_thread::get_id()) {
-    // The thread holds the Kern itself, so it may finish on its own.
-    sender.detach();
-  } else {
-    sender.join();
-  }
+  // The sender holds only the Kern, never this object, so this never runs on it.
+  sender_.warten();
 }
 
 void Verbindung::verschluesseln(const Daten& aus, const Daten& ein) {
@@ -105,18 +94,25 @@ bool Verbindung::senden(std::uint8_t art, Daten inhalt) {
   k.schlangeMax = std::max(k.schlangeMax, k.vorrang.size() + k.normal.size());
   k.schlangeBytesMax = std::max(k.schlangeBytesMax, k.normalBytes);
   if (!k.senderLaeuft) {
+    // The sender ends only with the channel, and a closed channel takes
+    // nothing, so it is started at most once.
+    if (sender_.laeuft() ||
+        !sender_.starten("vok.senden", [kern = kern_](std::stop_token) { senderSchleife(kern); })) {
+      // No thread to be had: this connection ends, the host goes on.
+      k.vorrang.clear();
+      k.normal.clear();
+      k.normalBytes = 0;
+      sperre.unlock();
+      k.kanal->schliessen();
+      return false;
+    }
     k.senderLaeuft = true;
-    // A sender that ended with the previous channel state has already left its loop.
-    if (k.sender.joinable()) k.sender.join();
-    k.sender = std::thread(senderSchleife, kern_);
-    k.senderId = k.sender.get_id();
   }
   k.bedingung.notify_all();
   return true;
 }
 
 void Verbindung::senderSchleife(const std::shared_ptr<Kern>& kernZeiger) {
-  pthread_setname_np(pthread_self(), "vok.senden");
   const std::shared_ptr<Kern> halt = kernZeiger;
   Kern& k = *halt;
   std::unique_lock sperre(k.sperre);
@@ -183,7 +179,7 @@ void Verbindung::schliessen() {
   Kern& k = *kern_;
   if (k.kanal->offen()) {
     std::unique_lock sperre(k.sperre);
-    if (k.senderId != std::this_thread::get_id()) {
+    if (!sender_.hier()) {
       const auto frist = Uhr::now() + std::chrono::milliseconds(500);
       k.normal.clear();
       k.normalBytes = 0;

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
+#include "basis/Faden.h"
 #include "netz/Kanal.h"
 #include "netz/Satz.h"
 
@@ -71,6 +71,8 @@ class Verbindung : public std::enable_shared_from_this<Verbindung> {
   const bool ueberServer_;
   // Shared with the sender thread, which therefore never keeps this object alive.
   std::shared_ptr<Kern> kern_;
+  // Started by the first senden() under the Kern's lock; joined by the destructor.
+  Faden sender_;
   // Reading side, touched only by the reading thread.
   std::optional<Daten> kEin_;
   std::uint64_t zEin_ = 0;

@@ -16,24 +16,20 @@
 namespace vok {
 
 Konsole::Konsole(std::shared_ptr<Dienst> dienst) : dienst_(std::move(dienst)) {
-  int rohr[2];
-  if (::pipe2(rohr, O_CLOEXEC) == 0) {
-    weckerLesen_ = Fd(rohr[0]);
-    weckerSchreiben_ = Fd(rohr[1]);
-  }
   beobachter_ = dienst_->beobachten([this](Dienst::Feld f) { gemeldet(f); });
   gemeldet(Dienst::Feld::id);
   gemeldet(Dienst::Feld::passwort);
-  leser_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "vok.konsole");
-    lesen();
-  });
+  // Without the reading thread requests simply run into their time limit.
+  if (wecker_.gueltig())
+    (void)leser_.starten("vok.konsole", [this](std::stop_token halt) {
+      std::stop_callback wecken(halt, [this] { wecker_.wecken(); });
+      lesen();
+    });
 }
 
 Konsole::~Konsole() {
-  const char x = 1;
-  [[maybe_unused]] auto n = ::write(weckerSchreiben_.get(), &x, 1);
-  leser_.join();
+  leser_.anhalten();
+  leser_.warten();
   dienst_->abmelden(beobachter_);
 }
 
@@ -95,7 +91,7 @@ void Konsole::gemeldet(Dienst::Feld feld) {
 void Konsole::lesen() {
   std::string zeile;
   for (;;) {
-    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {weckerLesen_.get(), POLLIN, 0}};
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wecker_.fd(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) continue;
     if (p[1].revents != 0) return;
     char puffer[256];
@@ -103,7 +99,7 @@ void Konsole::lesen() {
     if (n <= 0) {
       // Standard input closed: requests run into their time limit.
       if (n == 0 || errno != EINTR) {
-        pollfd w{weckerLesen_.get(), POLLIN, 0};
+        pollfd w{wecker_.fd(), POLLIN, 0};
         ::poll(&w, 1, -1);
         return;
       }

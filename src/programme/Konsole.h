@@ -8,10 +8,10 @@
 // its reading thread "vok.konsole".
 
 #include <memory>
-#include <thread>
 
 #include "app/Dienst.h"
-#include "netz/Fd.h"
+#include "basis/Faden.h"
+#include "basis/Wecker.h"
 
 namespace vok {
 
@@ -33,8 +33,8 @@ class Konsole {
 
   std::shared_ptr<Dienst> dienst_;
   int beobachter_ = 0;
-  Fd weckerLesen_, weckerSchreiben_;
-  std::thread leser_;
+  Wecker wecker_;
+  Faden leser_;
 };
 
 }  // namespace vok

@@ -2,8 +2,10 @@
 // password, asks connection requests on the terminal and serves helpers until
 // SIGINT or SIGTERM.
 
-#include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include "app/Programm.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
+#include "basis/Faden.h"
+#include "basis/Wecker.h"
 #include "plattform/Autostart.h"
 #include "plattform/EigeneHauptschleife.h"
 #include "plattform/Schluesselbund.h"
@@ -84,15 +88,25 @@ int autostart(Plattform& plattform, bool an) {
   return fehler ? 1 : 0;
 }
 
+// SIGINT and SIGTERM only wake a descriptor; nothing is blocked, so
+// programs started on our behalf (a session bus, a keyring) begin with the
+// default signal mask and end when they are told to.
+Wecker* signalWecker = nullptr;
+
+void signalErhalten(int) {
+  if (signalWecker != nullptr) signalWecker->wecken();
+}
+
 int ohneFenster() {
-  // Signals go to one thread that ends the main loop; every other thread
-  // inherits the blocked mask.
-  sigset_t signale;
-  sigemptyset(&signale);
-  sigaddset(&signale, SIGINT);
-  sigaddset(&signale, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signale, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  static Wecker wecker;
+  signalWecker = &wecker;
+  struct sigaction aktion {};
+  aktion.sa_handler = signalErhalten;
+  sigemptyset(&aktion.sa_mask);
+  aktion.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &aktion, nullptr);
+  sigaction(SIGTERM, &aktion, nullptr);
 
   EigeneHauptschleife schleife;
   auto plattform = linuxPlattform();
@@ -106,12 +120,17 @@ int ohneFenster() {
       {},
       {}});
 
-  std::thread waechter([&schleife, signale] {
-    pthread_setname_np(pthread_self(), "vok.signale");
-    int signal = 0;
-    sigwait(&signale, &signal);
-    schleife.beenden();
-  });
+  Faden waechter;
+  if (!waechter.starten("vok.signale", [&schleife](std::stop_token halt) {
+        std::stop_callback wecken(halt, [] { signalWecker->wecken(); });
+        pollfd p{signalWecker->fd(), POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        if (!halt.stop_requested()) schleife.beenden();
+      })) {
+    std::fputs("vok-remote: kein Faden für Signale\n", stderr);
+    return 1;
+  }
 
   dienst->setzeFestesPasswort(plattform->schluesselbund().lesen("festesPasswort").value_or(""));
   dienst->starten();

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 
 namespace vok::annexb {
 

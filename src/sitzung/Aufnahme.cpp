@@ -63,8 +63,17 @@ bool Aufnahme::starten(const Bildschirm& display, int maxSeite, int fps, bool vi
     lauf_ = oeffnung.lauf.get();
   }
   laeuft_ = true;
-  faden_ =
-      std::thread(&Aufnahme::laufen, this, std::move(oeffnung.lauf), breite, hoehe, groessen::abstand(fps));
+  const auto abstand = groessen::abstand(fps);
+  auto lauf = std::shared_ptr<Aufnahmelauf>(std::move(oeffnung.lauf));
+  if (!faden_.starten("vok.aufnahme", [this, lauf, breite, hoehe, abstand](std::stop_token) {
+        laufen(*lauf, breite, hoehe, abstand);
+      })) {
+    Protokoll::schreiben("Fehler " + dienst + ": Aufnahme startet nicht (kein Faden)");
+    laeuft_ = false;
+    std::lock_guard lock(haltSperre_);
+    lauf_ = nullptr;
+    return false;
+  }
   return true;
 }
 
@@ -76,7 +85,7 @@ void Aufnahme::stoppen() {
     if (lauf_ != nullptr) lauf_->aufwecken();
   }
   haltSignal_.notify_all();
-  if (faden_.joinable()) faden_.join();
+  faden_.warten();
 }
 
 void Aufnahme::setzeGuete(double guete) {
@@ -124,14 +133,12 @@ bool Aufnahme::warteBis(std::chrono::steady_clock::time_point zeit) {
   return !haltSignal_.wait_until(lock, zeit, [this] { return halt_; });
 }
 
-void Aufnahme::laufen(std::unique_ptr<Aufnahmelauf> lauf, int breite, int hoehe,
-                      std::chrono::nanoseconds abstand) {
-  pthread_setname_np(pthread_self(), "vok.aufnahme");
+void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::nanoseconds abstand) {
   Bildwandler wandler;
   const std::string dienst(quelle_.dienst());
   auto frei = std::chrono::steady_clock::now();  // earliest time of the next picture
   while (warteBis(frei)) {
-    const auto lieferung = lauf->naechstes(std::chrono::steady_clock::now() + abstand);
+    const auto lieferung = lauf.naechstes(std::chrono::steady_clock::now() + abstand);
     if (lieferung.lage == Aufnahmelauf::Lage::bild) {
       frei = std::chrono::steady_clock::now() + abstand;
       verarbeiten(lieferung.bild, lieferung.zeiger, breite, hoehe, wandler);

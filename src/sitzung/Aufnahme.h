@@ -16,11 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
+#include "basis/Faden.h"
 #include "plattform/Bildquelle.h"
 #include "sitzung/Bildpuffer.h"
 
@@ -62,7 +62,7 @@ class Aufnahme {
   bool umbauNehmen();
 
  private:
-  void laufen(std::unique_ptr<Aufnahmelauf> lauf, int breite, int hoehe, std::chrono::nanoseconds abstand);
+  void laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::nanoseconds abstand);
   void verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, int hoehe, Bildwandler& wandler);
   void pruefen(const std::uint8_t* basis, int breite, int hoehe, int zeilenLaenge, bool luma);
   bool warteBis(std::chrono::steady_clock::time_point zeit);
@@ -89,7 +89,7 @@ class Aufnahme {
   std::condition_variable haltSignal_;
   bool halt_ = false;
   Aufnahmelauf* lauf_ = nullptr;  // owned by the thread; valid while it runs, under haltSperre_
-  std::thread faden_;
+  Faden faden_;
 };
 
 }  // namespace vok

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 
 namespace vok {
 

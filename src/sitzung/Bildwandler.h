@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 #include "plattform/Bildquelle.h"
 #include "sitzung/Bildpuffer.h"
 

@@ -1,7 +1,5 @@
 #include "sitzung/LokaleMaus.h"
 
-#include <pthread.h>
-
 #include "app/Protokoll.h"
 
 namespace vok {
@@ -15,7 +13,7 @@ LokaleMaus::~LokaleMaus() {
 }
 
 void LokaleMaus::starten() {
-  if (faden_.joinable()) return;
+  if (faden_.laeuft()) return;
   auto melder = geraet_.bewegungsmelder();
   if (!melder) {
     Protokoll::schreiben("Maus: lokale Bewegung nicht erkennbar (Ereignis-Abgriff nicht möglich, XInput2?)");
@@ -26,7 +24,12 @@ void LokaleMaus::starten() {
     melder_ = std::move(melder);
     halt_ = false;
   }
-  faden_ = std::thread(&LokaleMaus::laufen, this);
+  if (!faden_.starten("vok.lokalemaus", [this](std::stop_token) { laufen(); })) {
+    // Without a watcher the helper's moves are simply never held back.
+    Protokoll::schreiben("Maus: lokale Bewegung nicht erkennbar (kein Faden)");
+    std::lock_guard lock(sperre_);
+    melder_.reset();
+  }
 }
 
 void LokaleMaus::stoppen() {
@@ -35,13 +38,13 @@ void LokaleMaus::stoppen() {
     halt_ = true;
     if (melder_) melder_->aufwecken();
   }
-  if (faden_.joinable()) faden_.join();
+  faden_.warten();
   std::lock_guard lock(sperre_);
   melder_.reset();
 }
 
 bool LokaleMaus::laeuft() const {
-  return faden_.joinable();
+  return faden_.laeuft();
 }
 
 bool LokaleMaus::kuerzlichBewegt() {
@@ -58,7 +61,6 @@ void LokaleMaus::bewegt() {
 }
 
 void LokaleMaus::laufen() {
-  pthread_setname_np(pthread_self(), "vok.lokalemaus");
   Bewegungsmelder* melder = nullptr;
   {
     std::lock_guard lock(sperre_);

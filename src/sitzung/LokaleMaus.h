@@ -11,7 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "basis/Faden.h"
 
 #include "plattform/Eingabegeraet.h"
 
@@ -47,7 +48,7 @@ class LokaleMaus {
   bool bekannt_ = false;  // zuletzt_ holds a movement
   bool halt_ = false;
   std::unique_ptr<Bewegungsmelder> melder_;
-  std::thread faden_;
+  Faden faden_;
 };
 
 }  // namespace vok

@@ -1,15 +1,14 @@
 #include "sitzung/Sitzung.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
-#include "app/Json.h"
+#include "basis/Faden.h"
+
 #include "app/Programm.h"
 #include "app/Protokoll.h"
-#include "app/Utf8.h"
+#include "basis/Json.h"
+#include "basis/Utf8.h"
 #include "netz/Handschlag.h"
 #include "plattform/Zwischenablage.h"
 #include "sitzung/Groessen.h"
@@ -88,10 +87,12 @@ void Sitzung::laufen() {
                        (v_->ueberServer() ? "VOK-Server (Internet)" : "Heimnetz (LAN)") + ", " +
                        std::to_string(bildschirme_.size()) + " Bildschirm(e)");
 
-  std::thread empfang([this] {
-    pthread_setname_np(pthread_self(), "vok.empfang");
-    empfangen();
-  });
+  Faden empfang;
+  if (!empfang.starten("vok.empfang", [this](std::stop_token) { empfangen(); })) {
+    // No thread for the helper's messages: this session cannot run.
+    Protokoll::schreiben("Fehler: Sitzung kann nicht starten (kein Faden)");
+    v_->schliessen();
+  }
   eingabe_.beobachten(true);
 
   senden();
@@ -100,7 +101,7 @@ void Sitzung::laufen() {
   // The receive loop ends once the connection is closed; input state is its
   // own until then.
   v_->schliessen();
-  empfang.join();
+  empfang.warten();
   eingabe_.beobachten(false);
   eingabe_.loslassen();
   kodierer_.reset();

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/Json.h"
 #include "app/Programm.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
-#include "app/Utf8.h"
+#include "basis/Json.h"
+#include "basis/Utf8.h"
 #include "plattform/Zwischenablage.h"
 #include "sitzung/Groessen.h"
 #include "sitzung/Sitzung.h"

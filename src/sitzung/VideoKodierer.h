@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 #include "sitzung/AvZeiger.h"
 #include "sitzung/Bildpuffer.h"
 

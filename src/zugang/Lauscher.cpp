@@ -13,33 +13,34 @@
 #include <system_error>
 #include <thread>
 
-#include "netz/Fd.h"
+#include "basis/Faden.h"
+#include "basis/Fd.h"
+#include "basis/Wecker.h"
 
 namespace vok {
 
 struct Lauscher::Innen {
   Fd sock;
-  Fd weckerLesen, weckerSchreiben;
+  Wecker wecker;
   std::uint16_t port = 0;
   Neu neu;
-  std::thread annehmer;
+  Faden annehmer;
 
-  struct Faden {
-    std::thread t;
-    std::shared_ptr<std::atomic<bool>> fertig;
+  struct Arbeit {
+    Faden faden;
     std::weak_ptr<Kanal> kanal;
   };
   mutable std::mutex sperre;
-  std::list<Faden> faeden;
+  std::list<Arbeit> faeden;
 
   // Joins connection threads that have ended; returns how many still run.
   int aufraeumen() {
-    std::list<Faden> fertige;
+    std::list<Arbeit> fertige;
     int laufend = 0;
     {
       std::lock_guard lock(sperre);
       for (auto it = faeden.begin(); it != faeden.end();) {
-        if (it->fertig->load()) {
+        if (it->faden.fertig()) {
           fertige.splice(fertige.end(), faeden, it++);
         } else {
           ++laufend;
@@ -47,14 +48,12 @@ struct Lauscher::Innen {
         }
       }
     }
-    for (auto& f : fertige) f.t.join();
-    return laufend;
+    return laufend;  // the finished ones are joined as `fertige` goes
   }
 
   void annehmen() {
-    pthread_setname_np(pthread_self(), "vok.lauscher");
     for (;;) {
-      pollfd p[2] = {{sock.get(), POLLIN, 0}, {weckerLesen.get(), POLLIN, 0}};
+      pollfd p[2] = {{sock.get(), POLLIN, 0}, {wecker.fd(), POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -68,20 +67,15 @@ struct Lauscher::Innen {
         continue;
       }
       if (aufraeumen() >= maxVerbindungen) continue;  // dropped: closes at once
-      auto fertig = std::make_shared<std::atomic<bool>>(false);
       auto kanal = std::make_shared<Kanal>(std::move(verbunden));
-      std::thread faden;
-      try {
-        faden = std::thread([this, kanal, fertig] {
-          pthread_setname_np(pthread_self(), "vok.verbindung");
-          if (kanal->starten(Kanal::startZeit)) neu(kanal);
-          fertig->store(true);
-        });
-      } catch (const std::system_error&) {
-        continue;  // no thread to be had: this connection is dropped, the host goes on
-      }
+      Faden faden;
+      // No thread to be had: this connection is dropped, the host goes on.
+      if (!faden.starten("vok.verbindung", [this, kanal](std::stop_token) {
+            if (kanal->starten(Kanal::startZeit)) neu(kanal);
+          }))
+        continue;
       std::lock_guard lock(sperre);
-      faeden.push_back(Faden{std::move(faden), fertig, kanal});
+      faeden.push_back(Arbeit{std::move(faden), kanal});
     }
   }
 };
@@ -120,36 +114,25 @@ std::unique_ptr<Lauscher> Lauscher::starten(std::uint16_t port, Neu neu) {
   ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&gebunden), &laenge);
   innen->port = ntohs(gebunden.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&gebunden)->sin6_port
                                                      : reinterpret_cast<sockaddr_in*>(&gebunden)->sin_port);
-  int rohr[2];
-  if (::pipe2(rohr, O_CLOEXEC) != 0) return nullptr;
-  innen->weckerLesen = Fd(rohr[0]);
-  innen->weckerSchreiben = Fd(rohr[1]);
+  if (!innen->wecker.gueltig()) return nullptr;
   innen->sock = std::move(s);
   auto* roh = innen.get();
-  innen->annehmer = std::thread([roh] { roh->annehmen(); });
+  if (!innen->annehmer.starten("vok.lauscher", [roh](std::stop_token) { roh->annehmen(); })) return nullptr;
   return std::make_unique<Lauscher>(std::move(innen));
 }
 
 Lauscher::~Lauscher() {
-  const char x = 1;
-  [[maybe_unused]] auto n = ::write(innen_->weckerSchreiben.get(), &x, 1);
-  innen_->annehmer.join();
-  std::list<Innen::Faden> faeden;
+  innen_->wecker.wecken();
+  innen_->annehmer.warten();
+  std::list<Innen::Arbeit> faeden;
   {
     std::lock_guard lock(innen_->sperre);
     faeden.swap(innen_->faeden);
   }
-  // Ends what the connection threads wait for (a handshake read, a session).
+  // Ends what the connection threads wait for (a handshake read, a session);
+  // they are joined as `faeden` goes.
   for (auto& f : faeden)
     if (auto k = f.kanal.lock()) k->schliessen();
-  for (auto& f : faeden) {
-    // The last owner of the service may be a connection thread itself.
-    if (f.t.get_id() == std::this_thread::get_id()) {
-      f.t.detach();
-    } else {
-      f.t.join();
-    }
-  }
 }
 
 std::uint16_t Lauscher::port() const {
@@ -159,7 +142,7 @@ std::uint16_t Lauscher::port() const {
 int Lauscher::verbindungen() const {
   std::lock_guard lock(innen_->sperre);
   int n = 0;
-  for (const auto& f : innen_->faeden) n += f.fertig->load() ? 0 : 1;
+  for (const auto& f : innen_->faeden) n += f.faden.fertig() ? 0 : 1;
   return n;
 }
 

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "netz/Fd.h"
+#include "basis/Fd.h"
+#include "basis/Wecker.h"
 
 namespace vok {
 
@@ -91,10 +92,9 @@ std::vector<std::string_view> teile(std::string_view text, std::size_t hoechsten
 
 struct Suche::Innen {
   Fd sock;
-  Fd weckenLesen;
-  Fd weckenSchreiben;
-  std::uint16_t port;
-  std::uint16_t tcpPort;
+  Wecker wecker;
+  std::uint16_t port = 0;
+  std::uint16_t tcpPort = 0;
   Quellen quellen;
 };
 
@@ -133,40 +133,34 @@ std::unique_ptr<Suche> Suche::starten(std::uint16_t udpPort, std::uint16_t tcpPo
   socklen_t laenge = sizeof adresse;
   if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&adresse), &laenge) != 0) return nullptr;
 
-  int wecken[2];
-  if (::pipe2(wecken, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  auto suche = std::make_unique<Suche>(std::make_shared<Innen>(Innen{
-      std::move(sock), Fd(wecken[0]), Fd(wecken[1]), ntohs(adresse.sin_port), tcpPort, std::move(quellen)}));
-  try {
-    suche->faden_ = std::thread(laufen, suche->innen_);
-  } catch (const std::system_error&) {
+  auto innen = std::make_shared<Innen>();
+  innen->sock = std::move(sock);
+  innen->port = ntohs(adresse.sin_port);
+  innen->tcpPort = tcpPort;
+  innen->quellen = std::move(quellen);
+  if (!innen->wecker.gueltig()) return nullptr;
+  auto suche = std::make_unique<Suche>(std::move(innen));
+  // The thread shares Innen: a callback may drop the last owner of this object.
+  if (!suche->faden_.starten("vok.suche", [innen = suche->innen_](std::stop_token halt) {
+        std::stop_callback wecken(halt, [&innen] { innen->wecker.wecken(); });
+        laufen(*innen);
+      }))
     return nullptr;
-  }
   return suche;
 }
 
 Suche::Suche(std::shared_ptr<Innen> innen) : innen_(std::move(innen)) {}
 
-Suche::~Suche() {
-  if (!faden_.joinable()) return;
-  const char eins = 1;
-  [[maybe_unused]] const ssize_t n = ::write(innen_->weckenSchreiben.get(), &eins, 1);
-  if (faden_.get_id() == std::this_thread::get_id()) {
-    faden_.detach();
-  } else {
-    faden_.join();
-  }
-}
+Suche::~Suche() = default;
 
 std::uint16_t Suche::port() const {
   return innen_->port;
 }
 
-void Suche::laufen(std::shared_ptr<Innen> innen) {
-  ::pthread_setname_np(::pthread_self(), "vok.suche");
+void Suche::laufen(const Innen& innen) {
   std::array<std::uint8_t, kPuffer> puffer{};
   for (;;) {
-    pollfd warten[2] = {{innen->sock.get(), POLLIN, 0}, {innen->weckenLesen.get(), POLLIN, 0}};
+    pollfd warten[2] = {{innen.sock.get(), POLLIN, 0}, {innen.wecker.fd(), POLLIN, 0}};
     if (::poll(warten, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -175,14 +169,14 @@ void Suche::laufen(std::shared_ptr<Innen> innen) {
     if (warten[0].revents == 0) continue;
     sockaddr_in absender{};
     socklen_t laenge = sizeof absender;
-    const ssize_t n = ::recvfrom(innen->sock.get(), puffer.data(), puffer.size(), MSG_DONTWAIT,
+    const ssize_t n = ::recvfrom(innen.sock.get(), puffer.data(), puffer.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&absender), &laenge);
     if (n < 1) continue;
     const auto text =
-        antwort(std::span(puffer.data(), static_cast<std::size_t>(n)), innen->quellen, innen->tcpPort);
+        antwort(std::span(puffer.data(), static_cast<std::size_t>(n)), innen.quellen, innen.tcpPort);
     if (!text) continue;
     // A failed answer is the helper's loss only; it will ask again.
-    ::sendto(innen->sock.get(), text->data(), text->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+    ::sendto(innen.sock.get(), text->data(), text->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&absender), laenge);
   }
 }

@@ -5,8 +5,7 @@
 //
 // Lifecycle: starten() binds the IPv4 UDP socket and starts the thread
 // "vok.suche", owned by the object. The destructor stops that thread and
-// waits for it; run on "vok.suche" itself (the last owner let go inside a
-// callback) it leaves the thread to finish on its own, right after that callback.
+// joins it.
 //
 // Threads: the callbacks in Quellen are called on "vok.suche", fresh for every
 // query that gets far enough to need them; they must be safe to call from that
@@ -19,7 +18,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
+
+#include "basis/Faden.h"
 
 namespace vok {
 
@@ -60,11 +60,10 @@ class Suche {
   explicit Suche(std::shared_ptr<Innen> innen);
 
  private:
-  static void laufen(std::shared_ptr<Innen> innen);
+  static void laufen(const Innen& innen);
 
-  // Shared with the thread, which may outlive the object (see the destructor).
   std::shared_ptr<Innen> innen_;
-  std::thread faden_;
+  Faden faden_;  // last: stopped and joined before innen_ goes
 };
 
 }  // namespace vok

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "TempOrdner.h"
-#include "app/Anmeldung.h"
+#include "netz/Anmeldung.h"
 
 using namespace vok;
 

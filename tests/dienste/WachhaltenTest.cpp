@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PrivaterBus.h"
-#include "netz/Fd.h"
+#include "basis/Fd.h"
 #include "plattform/linux/dienste/LogindWachhalten.h"
 
 namespace vok {

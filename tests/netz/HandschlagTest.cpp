@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "Schleife.h"
-#include "app/Json.h"
+#include "basis/Json.h"
 #include "helfer/HelferSitzung.h"
 #include "netz/Base64.h"
 #include "netz/Handschlag.h"

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "Schleife.h"
-#include "app/Json.h"
+#include "basis/Json.h"
 #include "netz/Handschlag.h"
 
 namespace vok {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "netz/Fd.h"
+#include "basis/Fd.h"
 #include "netz/Kanal.h"
 
 namespace vok::test {

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "netz/Fd.h"
+#include "basis/Fd.h"
 
 using namespace vok;
 using namespace std::chrono_literals;

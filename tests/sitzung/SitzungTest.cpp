@@ -12,9 +12,9 @@
 
 #include "FalschePlattform.h"
 #include "TempOrdner.h"
-#include "app/Json.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
+#include "basis/Json.h"
 #include "sitzung/VideoKodierer.h"
 
 using namespace vok;

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 #include "sitzung/AvZeiger.h"
 #include "sitzung/Bildpuffer.h"
 

@@ -1,6 +1,5 @@
 #include "plattform/linux/ablage/Auswahlfenster.h"
 
-#include <pthread.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -26,7 +25,7 @@ xcb_screen_t* bildschirm(xcb_connection_t* c, int nummer) {
 
 std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
   int nummer = 0;
-  XVerbindung c(xcb_connect(display, &nummer));
+  xcb::Verbindung c(xcb_connect(display, &nummer));
   if (xcb_connection_has_error(c.get()) != 0) return nullptr;
   xcb_screen_t* s = bildschirm(c.get(), nummer);
   if (s == nullptr) return nullptr;
@@ -34,7 +33,7 @@ std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
   const auto* xfixes = xcb_get_extension_data(c.get(), &xcb_xfixes_id);
   if (xfixes == nullptr || xfixes->present == 0) return nullptr;
   // XFixes answers nothing else before the version is negotiated.
-  Antwort<xcb_xfixes_query_version_reply_t> version(
+  xcb::Antwort<xcb_xfixes_query_version_reply_t> version(
       xcb_xfixes_query_version_reply(c.get(), xcb_xfixes_query_version(c.get(), 5, 0), nullptr));
   if (!version) return nullptr;
 
@@ -48,7 +47,7 @@ std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
   }
   std::vector<xcb_atom_t> atome;
   for (const auto frage : fragen) {
-    Antwort<xcb_intern_atom_reply_t> a(xcb_intern_atom_reply(c.get(), frage, nullptr));
+    xcb::Antwort<xcb_intern_atom_reply_t> a(xcb_intern_atom_reply(c.get(), frage, nullptr));
     if (!a) return nullptr;
     atome.push_back(a->atom);
   }
@@ -63,7 +62,7 @@ std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
 
   f->fenster_ = xcb_generate_id(c.get());
   const std::uint32_t werte[] = {1 /* override redirect */, XCB_EVENT_MASK_PROPERTY_CHANGE};
-  Antwort<xcb_generic_error_t> fehler(xcb_request_check(
+  xcb::Antwort<xcb_generic_error_t> fehler(xcb_request_check(
       c.get(), xcb_create_window_checked(c.get(), XCB_COPY_FROM_PARENT, f->fenster_, s->root, -10, -10, 1, 1,
                                          0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
                                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, werte)));
@@ -76,16 +75,13 @@ std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
   if (fehler) return nullptr;
 
   f->c_ = std::move(c);
-  f->faden_ = std::thread([p = f.get()] {
-    pthread_setname_np(pthread_self(), "vok.ablage");
-    p->schleife();
-  });
+  if (!f->faden_.starten("vok.ablage", [p = f.get()](std::stop_token) { p->schleife(); })) return nullptr;
   return f;
 }
 
 Auswahlfenster::~Auswahlfenster() {
   ende_ = true;
-  if (faden_.joinable()) {
+  if (faden_.laeuft()) {
     // xcb_wait_for_event only returns for an event or a broken connection.
     xcb_client_message_event_t wecker{};
     wecker.response_type = XCB_CLIENT_MESSAGE;
@@ -94,7 +90,7 @@ Auswahlfenster::~Auswahlfenster() {
     wecker.type = atome_.ende;
     xcb_send_event(c_.get(), 0, fenster_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&wecker));
     xcb_flush(c_.get());
-    faden_.join();
+    faden_.warten();
   }
 }
 
@@ -106,7 +102,7 @@ std::int64_t Auswahlfenster::zahl() {
 void Auswahlfenster::schleife() {
   xcb_connection_t* c = c_.get();
   while (!ende_) {
-    Antwort<xcb_generic_event_t> e(xcb_wait_for_event(c));
+    xcb::Antwort<xcb_generic_event_t> e(xcb_wait_for_event(c));
     if (!e) break;
     const std::uint8_t typ = e->response_type & 0x7F;
     if (typ == XCB_PROPERTY_NOTIFY) {
@@ -185,7 +181,7 @@ std::optional<std::string> Auswahlfenster::lesen(std::size_t hoechstens, std::ch
   }
   std::lock_guard leseLock(leseSperre_);
   xcb_connection_t* c = c_.get();
-  Antwort<xcb_get_selection_owner_reply_t> besitzer(
+  xcb::Antwort<xcb_get_selection_owner_reply_t> besitzer(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atome_.clipboard), nullptr));
   if (!besitzer || besitzer->owner == XCB_NONE) return std::nullopt;
   const std::size_t grenze = std::min(hoechstens, kGrenze);
@@ -259,7 +255,7 @@ void Auswahlfenster::antwortErhalten(const xcb_selection_notify_event_t& e) {
   xcb_connection_t* c = c_.get();
   // Deleting on read also tells an incremental owner to start sending. One
   // word more than the bound shows a text that is too long.
-  Antwort<xcb_get_property_reply_t> w(
+  xcb::Antwort<xcb_get_property_reply_t> w(
       xcb_get_property_reply(c,
                              xcb_get_property(c, 1, fenster_, e.property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                               static_cast<std::uint32_t>(grenze / 4 + 1)),
@@ -302,7 +298,7 @@ void Auswahlfenster::stueckErhalten(std::uint64_t nummer, xcb_atom_t eigenschaft
   const std::size_t rest = abruf_.grenze - std::min(abruf_.grenze, abruf_.daten.size());
   lock.unlock();
   // One word more than still fits shows an owner that sends too much.
-  Antwort<xcb_get_property_reply_t> w(
+  xcb::Antwort<xcb_get_property_reply_t> w(
       xcb_get_property_reply(c,
                              xcb_get_property(c, 1, fenster_, eigenschaft, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                               static_cast<std::uint32_t>(rest / 4 + 1)),

@@ -24,9 +24,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "plattform/linux/ablage/Xcb.h"
+#include "basis/Faden.h"
+#include "plattform/linux/xcb/Xcb.h"
 
 namespace vok::ablage {
 
@@ -98,7 +98,7 @@ class Auswahlfenster {
   void abschliessen(std::uint64_t nummer, std::optional<std::string> text, bool abgelehnt);
   std::optional<std::string> entschluesseln(xcb_atom_t typ, std::string daten) const;
 
-  XVerbindung c_;
+  xcb::Verbindung c_;
   xcb_window_t fenster_ = XCB_NONE;
   Atome atome_{};
   std::uint8_t xfixesBasis_ = 0;
@@ -119,7 +119,7 @@ class Auswahlfenster {
   Abruf abruf_;
   std::size_t naechsteEigenschaft_ = 0;
 
-  std::thread faden_;  // last: starts after everything above exists
+  Faden faden_;  // last: starts after everything above exists
 };
 
 }  // namespace vok::ablage

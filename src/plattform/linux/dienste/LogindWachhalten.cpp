@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "netz/Fd.h"
+#include "basis/Fd.h"
 
 namespace vok {
 

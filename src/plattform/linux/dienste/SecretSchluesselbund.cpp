@@ -1,12 +1,12 @@
 #include "plattform/linux/dienste/SecretSchluesselbund.h"
 
 #include <libsecret/secret.h>
-#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "basis/Faden.h"
 
 namespace vok {
 
@@ -68,13 +68,10 @@ class Frist {
  public:
   explicit Frist(std::chrono::milliseconds dauer) : abbruch_(g_cancellable_new()) {
     const auto ende = std::chrono::steady_clock::now() + dauer;
-    try {
-      waechter_ = std::thread([this, ende] {
-        ::pthread_setname_np(::pthread_self(), "vok.schluessel");
-        std::unique_lock l(sperre_);
-        if (!signal_.wait_until(l, ende, [this] { return fertig_; })) g_cancellable_cancel(abbruch_.get());
-      });
-    } catch (const std::system_error&) {
+    if (!waechter_.starten("vok.schluessel", [this, ende](std::stop_token) {
+          std::unique_lock l(sperre_);
+          if (!signal_.wait_until(l, ende, [this] { return fertig_; })) g_cancellable_cancel(abbruch_.get());
+        })) {
       // Without a watcher there is no bound, so the call is not made at all.
       g_cancellable_cancel(abbruch_.get());
     }
@@ -85,7 +82,7 @@ class Frist {
       fertig_ = true;
     }
     signal_.notify_one();
-    if (waechter_.joinable()) waechter_.join();
+    waechter_.warten();
   }
   Frist(const Frist&) = delete;
   Frist& operator=(const Frist&) = delete;
@@ -97,7 +94,7 @@ class Frist {
   std::mutex sperre_;
   std::condition_variable signal_;
   bool fertig_ = false;
-  std::thread waechter_;
+  Faden waechter_;
 };
 
 // libsecret talks over GLib's shared session-bus connection, which by

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "netz/Fd.h"
+#include "basis/Fd.h"
 
 namespace vok {
 

@@ -2,7 +2,6 @@
 // the display list uses a cached connection of its own.
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -17,8 +16,9 @@
 #include <mutex>
 #include <string>
 
+#include "basis/Wecker.h"
 #include "plattform/linux/x11/X11.h"
-#include "plattform/linux/x11/Xcb.h"
+#include "plattform/linux/x11/X11Abfragen.h"
 
 namespace vok {
 
@@ -118,8 +118,7 @@ class X11Lauf final : public Aufnahmelauf {
       fehler = {"Pixelformat nicht unterstützt (Tiefe " + std::to_string(s_->root_depth) + ")", 0};
       return false;
     }
-    weck_ = std::make_unique<Fd>(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (weck_->get() < 0) {
+    if (!weck_.gueltig()) {
       fehler = {std::strerror(errno), errno};
       return false;
     }
@@ -157,11 +156,7 @@ class X11Lauf final : public Aufnahmelauf {
     shm_.reset();
   }
 
-  void aufwecken() override {
-    const std::uint64_t eins = 1;
-    if (weck_ && weck_->get() >= 0) [[maybe_unused]]
-      auto n = ::write(weck_->get(), &eins, sizeof eins);
-  }
+  void aufwecken() override { weck_.wecken(); }
 
   Lieferung naechstes(Uhr::time_point bis) override {
     xcb_connection_t* c = c_.get();
@@ -178,13 +173,12 @@ class X11Lauf final : public Aufnahmelauf {
       if (erstes_ || geaendert_) return grabben();
       const auto jetzt = Uhr::now();
       if (jetzt >= bis) return l;
-      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {weck_->get(), POLLIN, 0}};
+      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {weck_.fd(), POLLIN, 0}};
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(bis - jetzt).count();
       if (::poll(fds, 2, static_cast<int>(std::min<long long>(ms, 1000))) < 0 && errno != EINTR)
         return verloren();
       if (fds[1].revents & POLLIN) {
-        std::uint64_t n = 0;
-        [[maybe_unused]] auto r = ::read(weck_->get(), &n, sizeof n);
+        weck_.leeren();
         l.lage = Lage::unveraendert;
         return l;
       }
@@ -304,7 +298,7 @@ class X11Lauf final : public Aufnahmelauf {
   xcb::Verbindung c_;
   xcb_screen_t* s_;
   Bildschirm ziel_;
-  std::unique_ptr<Fd> weck_;
+  Wecker weck_;
   std::unique_ptr<ShmSegment> shm_;
   xcb::Antwort<xcb_get_image_reply_t> bild_;
   xcb_damage_damage_t damage_ = 0;

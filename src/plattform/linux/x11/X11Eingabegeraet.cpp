@@ -2,7 +2,6 @@
 // XInput 2 raw motion on a connection of its own.
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -14,8 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "basis/Wecker.h"
 #include "plattform/linux/x11/X11.h"
-#include "plattform/linux/x11/Xcb.h"
+#include "plattform/linux/x11/X11Abfragen.h"
 
 namespace vok {
 
@@ -27,11 +27,11 @@ constexpr int kEvdevNachX = 8;  // X keycode = evdev code + 8
 
 class X11Bewegungsmelder final : public Bewegungsmelder {
  public:
-  X11Bewegungsmelder(xcb::Offen offen, std::set<std::uint16_t> xtest, int weck)
-      : offen_(std::move(offen)), xtest_(std::move(xtest)), weck_(weck) {
+  X11Bewegungsmelder(xcb::Offen offen, std::set<std::uint16_t> xtest)
+      : offen_(std::move(offen)), xtest_(std::move(xtest)) {
     opcode_ = xcb_get_extension_data(offen_.c.get(), &xcb_input_id)->major_opcode;
   }
-  ~X11Bewegungsmelder() override { ::close(weck_); }
+  bool bereit() const { return weck_.gueltig(); }
 
   Meldung warten(Uhr::time_point bis) override {
     xcb_connection_t* c = offen_.c.get();
@@ -49,28 +49,24 @@ class X11Bewegungsmelder final : public Bewegungsmelder {
       if (lokal) return Meldung::bewegung;
       const auto jetzt = Uhr::now();
       if (jetzt >= bis) return Meldung::nichts;
-      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {weck_, POLLIN, 0}};
+      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {weck_.fd(), POLLIN, 0}};
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(bis - jetzt).count();
       if (::poll(fds, 2, static_cast<int>(std::min<long long>(ms, 1000))) < 0 && errno != EINTR) {
         return Meldung::verloren;
       }
       if (fds[1].revents & POLLIN) {
-        std::uint64_t n = 0;
-        [[maybe_unused]] auto r = ::read(weck_, &n, sizeof n);
+        weck_.leeren();
         return Meldung::nichts;
       }
     }
   }
 
-  void aufwecken() override {
-    const std::uint64_t eins = 1;
-    [[maybe_unused]] auto n = ::write(weck_, &eins, sizeof eins);
-  }
+  void aufwecken() override { weck_.wecken(); }
 
  private:
   xcb::Offen offen_;
   std::set<std::uint16_t> xtest_;
-  int weck_;
+  Wecker weck_;
   std::uint8_t opcode_ = 0;
 };
 
@@ -149,9 +145,9 @@ class X11Eingabegeraet final : public Eingabegeraet {
     xcb::Antwort<xcb_generic_error_t> fehler(xcb_request_check(
         c, xcb_input_xi_select_events_checked(c, offen.bildschirm->root, 1, &auswahl.kopf)));
     if (fehler) return nullptr;
-    const int weck = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (weck < 0) return nullptr;
-    return std::make_unique<X11Bewegungsmelder>(std::move(offen), std::move(xtest), weck);
+    auto melder = std::make_unique<X11Bewegungsmelder>(std::move(offen), std::move(xtest));
+    if (!melder->bereit()) return nullptr;
+    return melder;
   }
 
  private:

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "plattform/linux/x11/X11.h"
-#include "plattform/linux/x11/Xcb.h"
+#include "plattform/linux/x11/X11Abfragen.h"
 
 namespace vok {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Daten.h"
+#include "basis/Daten.h"
 
 namespace vok::json {
 

@@ -1,4 +1,4 @@
-#include "app/Json.h"
+#include "basis/Json.h"
 
 #include <cmath>
 #include <limits>

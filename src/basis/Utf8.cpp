@@ -1,4 +1,4 @@
-#include "app/Utf8.h"
+#include "basis/Utf8.h"
 
 namespace vok {
 
