@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   // A connection per input keeps queued pongs from piling up across inputs.
   auto v = std::make_shared<vok::Verbindung>(u.host, false);
   vok::Sitzung s(v, "Fuzz", {}, u.plattform);
-  s.verarbeiten(daten[0], vok::Daten(daten + 1, daten + groesse));
+  s.verarbeiten(static_cast<vok::Art>(daten[0]), vok::Daten(daten + 1, daten + groesse));
   if (s.fps() < 2 || s.fps() > 30 || s.monitor() != 0) __builtin_trap();
   return 0;
 }

@@ -59,7 +59,7 @@ double verbindungMBs(int saetze) {
       }
     }
   });
-  for (int i = 0; i < saetze; ++i) sender->senden(53, block);
+  for (int i = 0; i < saetze; ++i) sender->senden(vok::Art::dateiTeil, block);
   leser.join();
   return static_cast<double>(satzGroesse) * saetze / 1e6 / sekunden(Uhr::now() - anfang);
 }

@@ -61,7 +61,8 @@ double handschlaegeProSekunde(int anzahl) {
     auto kanal = std::make_shared<vok::Kanal>(h.annehmen());
     kanal->starten(vok::Kanal::startZeit);
     auto v = std::make_shared<vok::Verbindung>(kanal, false);
-    if (vok::Handschlag::pruefen(v, werte, fehler)) v->senden(3, vok::json::daten({{"ok", true}}));
+    if (vok::Handschlag::pruefen(v, werte, fehler))
+      v->senden(vok::Art::antwort, vok::json::daten({{"ok", true}}));
     angenommen += helfer.get() ? 1 : 0;
   }
   const double rate = anzahl / sekunden(Uhr::now() - anfang);

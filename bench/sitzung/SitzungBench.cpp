@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
   std::mutex groessenSperre;
   std::vector<std::pair<Uhr::time_point, std::size_t>> groessen;
   k.beiBild([&](const HelferKlient::Bild& b) {
-    if (b.art != 12) return;
+    if (b.art != Art::video) return;
     std::lock_guard lock(groessenSperre);
     groessen.emplace_back(b.zeit, b.inhalt.size());
   });

@@ -205,7 +205,7 @@ void Dienst::bedienen(const std::shared_ptr<Verbindung>& v) {
   }
   if (!plattform_.bildschirmFrei()) {
     Protokoll::schreiben("Fehler: Bildschirmaufnahme nicht freigegeben, Verbindung abgelehnt");
-    v->senden(30,
+    v->senden(Art::chat,
               datenAus(Sprache::text(
                   "Am Mac fehlt noch die Freigabe für die Bildschirmaufnahme. Bitte dort in VOK Remote auf "
                   "\"Freigeben\" klicken.",

@@ -33,7 +33,7 @@ HelferKlient::~HelferKlient() {
 }
 
 bool HelferKlient::einstellungen(const json::Objekt& o) {
-  return v_->senden(22, json::daten(o));
+  return v_->senden(Art::einstellungen, json::daten(o));
 }
 
 bool HelferKlient::maus(int x, int y, int art, int delta) {
@@ -41,24 +41,24 @@ bool HelferKlient::maus(int x, int y, int art, int delta) {
   d.push_back(static_cast<std::uint8_t>(art));
   d.push_back(static_cast<std::uint8_t>(delta & 0xFF));
   d.push_back(static_cast<std::uint8_t>((delta >> 8) & 0xFF));
-  return v_->senden(20, std::move(d));
+  return v_->senden(Art::maus, std::move(d));
 }
 
 bool HelferKlient::taste(int vk, bool runter) {
   Daten d = le16(vk, 0);
   d.resize(2);
   d.push_back(runter ? 1 : 0);
-  return v_->senden(21, std::move(d));
+  return v_->senden(Art::taste, std::move(d));
 }
 
 bool HelferKlient::ablage(const std::string& text) {
-  return v_->senden(70, datenAus(text));
+  return v_->senden(Art::ablage, datenAus(text));
 }
 bool HelferKlient::chat(const std::string& text) {
-  return v_->senden(30, datenAus(text));
+  return v_->senden(Art::chat, datenAus(text));
 }
 bool HelferKlient::schluesselAnfordern() {
-  return v_->senden(13, {});
+  return v_->senden(Art::keyAnfrage, {});
 }
 
 bool HelferKlient::ping() {
@@ -70,11 +70,11 @@ bool HelferKlient::ping() {
   }
   Daten d(4);
   std::memcpy(d.data(), &nr, 4);
-  return v_->senden(80, std::move(d));
+  return v_->senden(Art::ping, std::move(d));
 }
 
 void HelferKlient::ende() {
-  v_->senden(40, {});
+  v_->senden(Art::ende, {});
   v_->schliessen();
 }
 
@@ -139,10 +139,10 @@ void HelferKlient::empfangen() {
     {
       std::lock_guard lock(sperre_);
       switch (n->art) {
-        case 10:
-        case 12: {
+        case Art::jpeg:
+        case Art::video: {
           Bild b{n->art, std::move(n->inhalt), 0, 0, false, Uhr::now()};
-          if (b.art == 10) {
+          if (b.art == Art::jpeg) {
             if (auto g = jpegGroesse(b.inhalt)) std::tie(b.breite, b.hoehe) = *g;
             ++zahlen_.jpeg;
           } else if (b.inhalt.size() >= 5) {
@@ -159,16 +159,16 @@ void HelferKlient::empfangen() {
           bild = std::move(b);
           break;
         }
-        case 24:
+        case Art::videoAus:
           zahlen_.videoAbgelehnt = true;
           break;
-        case 30:
+        case Art::chat:
           chats_.push_back(utf8Bereinigt(n->inhalt));
           break;
-        case 70:
+        case Art::ablage:
           ablagen_.push_back(utf8Bereinigt(n->inhalt));
           break;
-        case 81:
+        case Art::pong:
           if (n->inhalt.size() >= 4) {
             std::uint32_t nr = 0;
             std::memcpy(&nr, n->inhalt.data(), 4);
@@ -187,8 +187,8 @@ void HelferKlient::empfangen() {
     }
     signal_.notify_all();
     if (bild && rueckruf) rueckruf(*bild);
-    if (bild && bildOk_) v_->senden(11, {});
-    if (n->art == 40) break;
+    if (bild && bildOk_) v_->senden(Art::bildOk, {});
+    if (n->art == Art::ende) break;
   }
   v_->schliessen();
   signal_.notify_all();

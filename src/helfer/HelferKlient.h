@@ -31,7 +31,7 @@ class HelferKlient {
   using Uhr = std::chrono::steady_clock;
 
   struct Bild {
-    std::uint8_t art = 0;  // 10 JPEG, 12 H.264
+    Art art{};  // Art::jpeg or Art::video
     Daten inhalt;
     int breite = 0, hoehe = 0;  // from the JPEG header or the kind-12 labels
     bool schluessel = false;    // kind 12: key frame

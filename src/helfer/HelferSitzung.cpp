@@ -10,11 +10,6 @@ namespace vok {
 
 namespace {
 
-constexpr std::uint8_t artHallo = 1;
-constexpr std::uint8_t artAnmeldung = 2;
-constexpr std::uint8_t artAntwort = 3;
-constexpr std::uint8_t artSchluessel = 25;
-constexpr std::uint8_t artEnde = 40;
 constexpr std::size_t zufallLaenge = 16;
 
 std::span<const std::uint8_t> bytes(std::string_view text) {
@@ -37,7 +32,7 @@ std::unique_ptr<HelferSitzung> HelferSitzung::verbinden(const std::string& host,
 HelferAusgang HelferSitzung::anmelden(const HelferZugang& zugang) {
   HelferAusgang ausgang;
   const auto hallo = verbindung_->lesen(zugang.zeit);
-  if (!hallo || hallo->art != artHallo || hallo->inhalt.size() < zufallLaenge) {
+  if (!hallo || hallo->art != Art::hallo || hallo->inhalt.size() < zufallLaenge) {
     verbindung_->schliessen();
     return ausgang;
   }
@@ -64,7 +59,7 @@ HelferAusgang HelferSitzung::anmelden(const HelferZugang& zugang) {
     salz.insert(salz.end(), eigener.begin(), eigener.end());
     const Daten zumGast = Krypto::hkdf(ikm, salz, bytes("vok-remote gegenstelle->helfer"), 32);
     const Daten zumHelfer = Krypto::hkdf(ikm, salz, bytes("vok-remote helfer->gegenstelle"), 32);
-    verbindung_->senden(artSchluessel, eigener);
+    verbindung_->senden(Art::schluessel, eigener);
     verbindung_->verschluesseln(zumHelfer, zumGast);
     verschluesselt_ = true;
   }
@@ -84,13 +79,13 @@ HelferAusgang HelferSitzung::anmelden(const HelferZugang& zugang) {
     }
     login["nachweis"] = Base64::kodieren(beweis);
   }
-  verbindung_->senden(artAnmeldung, json::daten(login));
+  verbindung_->senden(Art::anmeldung, json::daten(login));
 
   // Other records (a chat line explaining a refusal) may come first.
   for (;;) {
     auto antwort = verbindung_->lesen(zugang.zeit);
     if (!antwort) return ausgang;
-    if (antwort->art != artAntwort) continue;
+    if (antwort->art != Art::antwort) continue;
     ausgang.antwort = json::objekt(antwort->inhalt);
     if (json::wahrheit(ausgang.antwort, "ok").value_or(false)) {
       ausgang.stand = HelferStand::angenommen;
@@ -104,7 +99,7 @@ HelferAusgang HelferSitzung::anmelden(const HelferZugang& zugang) {
 }
 
 void HelferSitzung::beenden() {
-  verbindung_->senden(artEnde, {});
+  verbindung_->senden(Art::ende, {});
   verbindung_->schliessen();
 }
 

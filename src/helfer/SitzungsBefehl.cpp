@@ -25,7 +25,7 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
   int nummer = 0;
   k.beiBild([&](const HelferKlient::Bild& b) {
     std::lock_guard lock(sperre);
-    if (b.art == 12) {
+    if (b.art == Art::video) {
       zaehler.hinzufuegen(b.inhalt);
       if (strom && b.inhalt.size() > 5)
         strom.write(reinterpret_cast<const char*>(b.inhalt.data() + 5),

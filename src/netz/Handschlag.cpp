@@ -9,11 +9,6 @@ namespace vok {
 
 namespace {
 
-constexpr std::uint8_t artHallo = 1;
-constexpr std::uint8_t artAnmeldung = 2;
-constexpr std::uint8_t artAntwort = 3;
-constexpr std::uint8_t artSchluessel = 25;
-
 std::string trimmen(const std::string& text) {
   const auto anfang = text.find_first_not_of(" \t");
   if (anfang == std::string::npos) return {};
@@ -49,7 +44,7 @@ std::optional<Anmeldung> Handschlag::pruefen(const std::shared_ptr<Verbindung>& 
   Daten halloSatz = zufall;
   const std::string halloText = json::text(hallo);
   halloSatz.insert(halloSatz.end(), halloText.begin(), halloText.end());
-  v->senden(artHallo, std::move(halloSatz));
+  v->senden(Art::hallo, std::move(halloSatz));
 
   auto erste = v->lesen(lesezeit);
   if (!erste) {
@@ -58,7 +53,7 @@ std::optional<Anmeldung> Handschlag::pruefen(const std::shared_ptr<Verbindung>& 
   }
   std::optional<Daten> fremder;
   Nachricht anmeldung;
-  if (erste->art == artSchluessel) {
+  if (erste->art == Art::schluessel) {
     fremder = std::move(erste->inhalt);
     const auto schluessel = tausch.ableiten(*fremder, zufall, eigener, *fremder);
     if (eigener.empty() || !schluessel) {
@@ -79,7 +74,7 @@ std::optional<Anmeldung> Handschlag::pruefen(const std::shared_ptr<Verbindung>& 
   } else {
     anmeldung = std::move(*erste);
   }
-  if (anmeldung.art != artAnmeldung) {
+  if (anmeldung.art != Art::anmeldung) {
     v->schliessen();
     return std::nullopt;
   }
@@ -122,7 +117,7 @@ void Handschlag::ablehnen(const std::shared_ptr<Verbindung>& v, std::string_view
   json::Objekt antwort = json::Objekt::object();
   antwort["ok"] = false;
   antwort["grund"] = std::string(grund);
-  v->senden(artAntwort, json::daten(antwort));
+  v->senden(Art::antwort, json::daten(antwort));
   // Closing lets the queued refusal leave first (bounded), so no thread waits for it.
   v->schliessen();
 }

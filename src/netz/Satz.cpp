@@ -26,17 +26,17 @@ std::array<std::uint8_t, 12> nonce(std::uint64_t zaehler) {
 
 }  // namespace
 
-Daten Satz::klar(std::uint8_t art, std::span<const std::uint8_t> inhalt) {
+Daten Satz::klar(Art art, std::span<const std::uint8_t> inhalt) {
   Daten aus;
   aus.reserve(5 + inhalt.size());
-  aus.push_back(art);
+  aus.push_back(byte(art));
   Netz::anhaengen32(aus, inhalt.size());
   aus.insert(aus.end(), inhalt.begin(), inhalt.end());
   return aus;
 }
 
 std::optional<Daten> Satz::versiegeln(std::span<const std::uint8_t> schluessel, std::uint64_t zaehler,
-                                      std::uint8_t art, std::span<const std::uint8_t> inhalt) {
+                                      Art art, std::span<const std::uint8_t> inhalt) {
   if (schluessel.size() != schluesselLaenge || inhalt.size() >= static_cast<std::size_t>(INT_MAX) - 64) {
     return std::nullopt;
   }
@@ -52,7 +52,8 @@ std::optional<Daten> Satz::versiegeln(std::span<const std::uint8_t> schluessel, 
   aus.resize(4 + klartext + etikettLaenge);
   int laenge = 0;
   std::uint8_t* ziel = aus.data() + 4;
-  if (EVP_EncryptUpdate(ctx.get(), ziel, &laenge, &art, 1) != 1) return std::nullopt;
+  const std::uint8_t artByte = byte(art);
+  if (EVP_EncryptUpdate(ctx.get(), ziel, &laenge, &artByte, 1) != 1) return std::nullopt;
   ziel += laenge;
   if (!inhalt.empty()) {
     if (EVP_EncryptUpdate(ctx.get(), ziel, &laenge, inhalt.data(), static_cast<int>(inhalt.size())) != 1) {
@@ -130,7 +131,7 @@ std::optional<Nachricht> Satz::lesen(Kanal& kanal, const Daten* schluessel, std:
       kanal.schliessen();
       return std::nullopt;
     }
-    return Nachricht{(*kopf)[0], std::move(*inhalt)};
+    return Nachricht{static_cast<Art>((*kopf)[0]), std::move(*inhalt)};
   }
   const auto kopf = kanal.lesen(4, zeit);
   if (!kopf) return std::nullopt;
@@ -146,10 +147,12 @@ std::optional<Nachricht> Satz::lesen(Kanal& kanal, const Daten* schluessel, std:
   }
   // L >= 17 guarantees the kind byte inside the plaintext.
   Nachricht n;
-  if (!entschluesseln(*schluessel, zaehler, *box, &n.art, n.inhalt)) {
+  std::uint8_t artByte = 0;
+  if (!entschluesseln(*schluessel, zaehler, *box, &artByte, n.inhalt)) {
     kanal.schliessen();
     return std::nullopt;
   }
+  n.art = static_cast<Art>(artByte);
   ++zaehler;
   return n;
 }

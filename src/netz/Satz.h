@@ -11,12 +11,13 @@
 #include <span>
 
 #include "basis/Daten.h"
+#include "netz/Art.h"
 #include "netz/Kanal.h"
 
 namespace vok {
 
 struct Nachricht {
-  std::uint8_t art = 0;
+  Art art{};
   Daten inhalt;
 };
 
@@ -28,11 +29,11 @@ class Satz {
   static constexpr std::size_t schluesselLaenge = 32;
   static constexpr std::size_t etikettLaenge = 16;
 
-  static Daten klar(std::uint8_t art, std::span<const std::uint8_t> inhalt);
+  static Daten klar(Art art, std::span<const std::uint8_t> inhalt);
   // The whole sealed record, length field included; nothing when the key is
   // not 32 bytes or the cipher fails.
   static std::optional<Daten> versiegeln(std::span<const std::uint8_t> schluessel, std::uint64_t zaehler,
-                                         std::uint8_t art, std::span<const std::uint8_t> inhalt);
+                                         Art art, std::span<const std::uint8_t> inhalt);
   // Opens ciphertext ‖ tag; nothing on a wrong tag, key or counter.
   static std::optional<Daten> oeffnen(std::span<const std::uint8_t> schluessel, std::uint64_t zaehler,
                                       std::span<const std::uint8_t> box);

@@ -11,18 +11,11 @@ namespace {
 using Uhr = std::chrono::steady_clock;
 
 struct Eintrag {
-  std::uint8_t art = 0;
+  Art art{};
   Daten inhalt;
   std::optional<Daten> schluessel;
   Uhr::time_point zeit;
 };
-
-bool istBulk(std::uint8_t art) {
-  return art == 10 || art == 12 || art == 51 || art == 53;
-}
-bool istBild(std::uint8_t art) {
-  return art == 10 || art == 12;
-}
 
 }  // namespace
 
@@ -73,11 +66,11 @@ bool Verbindung::offen() const {
   return kern_->kanal->offen();
 }
 
-bool Verbindung::senden(std::uint8_t art, Daten inhalt) {
+bool Verbindung::senden(Art art, Daten inhalt) {
   Kern& k = *kern_;
   if (!k.kanal->offen()) return false;
   std::unique_lock sperre(k.sperre);
-  if (art == 53) {
+  if (art == Art::dateiTeil) {
     while (k.normalBytes > dateiGrenze && k.kanal->offen()) {
       k.bedingung.wait_for(sperre, std::chrono::milliseconds(500));
     }
@@ -85,7 +78,7 @@ bool Verbindung::senden(std::uint8_t art, Daten inhalt) {
   }
   const std::size_t groesse = inhalt.size();
   Eintrag e{art, std::move(inhalt), k.kAus, Uhr::now()};
-  if (istBulk(art)) {
+  if (schlange(art) == Schlange::normal) {
     k.normal.push_back(std::move(e));
     k.normalBytes += groesse;
   } else {
@@ -147,7 +140,7 @@ void Verbindung::senderSchleife(const std::shared_ptr<Kern>& kernZeiger) {
       ++k.zAus;
       satz = std::move(*versiegelt);
     }
-    if (e.art == 81) {
+    if (e.art == Art::pong) {
       const double w = std::chrono::duration<double>(Uhr::now() - e.zeit).count();
       ++k.pongZahl;
       k.pongWarteSumme += w;

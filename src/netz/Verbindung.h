@@ -3,9 +3,8 @@
 // payload, plain until verschluesseln() and then sealed with AES-256-GCM
 // (one key and one counter nonce per direction).
 //
-// Sending: senden() only queues. Kinds 10 and 12 (pictures), 51 (folder
-// listing) and 53 (file data) go to the bulk queue, every other kind to the
-// priority queue, which always goes first. One sender thread ("vok.senden"),
+// Sending: senden() only queues, on the queue the catalogue (netz/Art.h)
+// gives the kind; the priority queue always goes first. One sender thread ("vok.senden"),
 // started by the first senden(), writes the queued records; it ends as soon as
 // the channel is closed. Each record captures the outgoing key at the moment
 // it is queued. Kind 53 waits while more than 1,000,000 bytes are queued.
@@ -50,7 +49,7 @@ class Verbindung : public std::enable_shared_from_this<Verbindung> {
   void verschluesseln(const Daten& aus, const Daten& ein);
   // True when queued; false on a closed channel (also when it closes while a
   // kind-53 record waits for room).
-  bool senden(std::uint8_t art, Daten inhalt);
+  bool senden(Art art, Daten inhalt);
   // The next record, or nothing when the channel failed, timed out or a record
   // was malformed (the channel is closed then).
   std::optional<Nachricht> lesen(std::optional<double> zeitSekunden);

@@ -55,7 +55,7 @@ std::string Sitzung::qualitaet() const {
 }
 
 void Sitzung::beenden() {
-  v_->senden(40, {});
+  v_->senden(Art::ende, {});
   v_->schliessen();
 }
 
@@ -82,7 +82,7 @@ void Sitzung::laufen() {
                           {"rechner", rechnerName(plattform_)},
                           {"benutzer", plattform_.benutzerName()},
                           {"monitore", monitore}};
-  v_->senden(3, json::daten(annahme));
+  v_->senden(Art::antwort, json::daten(annahme));
   Protokoll::schreiben("Verbunden mit " + anzeige_ + " über " +
                        (v_->ueberServer() ? "VOK-Server (Internet)" : "Heimnetz (LAN)") + ", " +
                        std::to_string(bildschirme_.size()) + " Bildschirm(e)");
@@ -113,15 +113,15 @@ void Sitzung::empfangen() {
   v_->schliessen();
 }
 
-void Sitzung::verarbeiten(std::uint8_t art, const Daten& inhalt) {
+void Sitzung::verarbeiten(Art art, const Daten& inhalt) {
   switch (art) {
-    case 11: {
+    case Art::bildOk: {
       std::lock_guard lock(flussSperre_);
       offenBilder_ = std::max(0, offenBilder_ - 1);
       offenSeit_ = Uhr::now();
       break;
     }
-    case 13: {
+    case Art::keyAnfrage: {
       {
         std::lock_guard lock(statSperre_);
         ++statKeyAnfragen_;
@@ -129,35 +129,35 @@ void Sitzung::verarbeiten(std::uint8_t art, const Daten& inhalt) {
       keyGewuenscht_ = true;
       break;
     }
-    case 20:
+    case Art::maus:
       if (inhalt.size() >= 7)
         eingabe_.maus(le16(inhalt, 0), le16(inhalt, 2), inhalt[4],
                       static_cast<std::int16_t>(le16(inhalt, 5)));
       break;
-    case 21:
+    case Art::taste:
       if (inhalt.size() >= 3) eingabe_.taste(le16(inhalt, 0), inhalt[2] == 1);
       break;
-    case 22:
+    case Art::einstellungen:
       einstellungen(inhalt);
       break;
-    case 23:
+    case Art::fenster:
       if (auto d = dienst_.lock()) d->fensterBefehl(textAus(inhalt));
       break;
-    case 30:
+    case Art::chat:
       if (auto d = dienst_.lock()) d->chatEmpfangen(utf8Bereinigt(inhalt));
       break;
-    case 40:
+    case Art::ende:
       v_->schliessen();
       break;
-    case 61:
+    case Art::mikro:
       if (auto an = json::wahrheit(json::objekt(inhalt), "an"))
         if (auto d = dienst_.lock()) d->helferSpricht(*an);
       break;
-    case 70:
+    case Art::ablage:
       ablageVomHelfer(utf8Bereinigt(inhalt));
       break;
-    case 80:
-      v_->senden(81, inhalt);
+    case Art::ping:
+      v_->senden(Art::pong, inhalt);
       break;
     default:
       break;

@@ -70,7 +70,7 @@ class Sitzung {
   void setzeKodiererFabrik(KodiererFabrik f) { kodiererFabrik_ = std::move(f); }
 
   // One message from the helper (the receive loop's dispatcher; exposed for tests).
-  void verarbeiten(std::uint8_t art, const Daten& inhalt);
+  void verarbeiten(Art art, const Daten& inhalt);
 
   // Flow control: may a frame go out with at most `grenze` unacknowledged ones?
   bool fluss(int grenze);

@@ -129,7 +129,7 @@ void Sitzung::senden() {
           if (!kodierer_) {
             Protokoll::schreiben("Video: H.264 nicht möglich, weiter mit JPEG");
             videoGeht_ = false;
-            v_->senden(24, json::daten({{"video", false}}));
+            v_->senden(Art::videoAus, json::daten({{"video", false}}));
             neuStarten_ = true;
             continue;
           }
@@ -148,14 +148,14 @@ void Sitzung::senden() {
             ++fenster_.delta;
             fenster_.deltaBytes += groesse;
           }
-          if (!v_->senden(12, std::move(*daten))) break;
+          if (!v_->senden(Art::video, std::move(*daten))) break;
           gesendet();
           letztesBild = Uhr::now();
           ++fenster_.bilder;
         }
       }
     } else if (auto jpeg = aufnahme_.nimmJpeg(Uhr::now() - letztesBild > 2s)) {
-      if (!v_->senden(10, Daten(*jpeg))) break;
+      if (!v_->senden(Art::jpeg, Daten(*jpeg))) break;
       gesendet();
       letztesBild = Uhr::now();
       ++fenster_.bilder;
@@ -176,7 +176,7 @@ void Sitzung::senden() {
             "Bildschirm gesperrt/aus). Neu starten angeboten.");
         const std::string name = Programm::name;
         v_->senden(
-            30,
+            Art::chat,
             datenAus(Sprache::deutsch()
                          ? "Hinweis vom Mac: Die Bildschirmaufnahme liefert nur ein schwarzes Bild. Bitte "
                            "am Mac " +
@@ -217,7 +217,7 @@ void Sitzung::senden() {
           senden.reset();
         }
       }
-      if (senden) v_->senden(70, datenAus(*senden));
+      if (senden) v_->senden(Art::ablage, datenAus(*senden));
     }
 
     const auto takt = std::chrono::duration<double>(1.0 / std::max(fps_.load(), 2));

@@ -128,7 +128,7 @@ TEST_F(EndeZuEnde, ErlaubtSiehtSteuertUndTeiltDieZwischenablage) {
   ASSERT_TRUE(k.warten([](const HelferKlient& h) { return h.zahlen().bilder >= 3; }, 10s));
   auto bild = k.letztesBild();
   ASSERT_TRUE(bild);
-  EXPECT_EQ(bild->art, 10);
+  EXPECT_EQ(bild->art, Art::jpeg);
   EXPECT_EQ(bild->breite, 1280);
   EXPECT_EQ(bild->hoehe, 800);
 

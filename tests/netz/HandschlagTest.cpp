@@ -56,7 +56,7 @@ Lauf anmelden(const HandschlagWerte& werte, const HelferZugang& zugang, Fehlvers
   auto v = std::make_shared<Verbindung>(kanal, ueberServer);
   Lauf lauf;
   lauf.anmeldung = Handschlag::pruefen(v, werte, fehler);
-  if (lauf.anmeldung) v->senden(3, json::daten(json::Objekt{{"ok", true}, {"breite", 1920}}));
+  if (lauf.anmeldung) v->senden(Art::antwort, json::daten(json::Objekt{{"ok", true}, {"breite", 1920}}));
   auto [ausgang, hallo, verschluesselt] = helfer.get();
   lauf.ausgang = ausgang;
   lauf.hallo = hallo;
@@ -232,8 +232,8 @@ TEST(Handschlag, KaputteHelferWerdenGetrennt) {
     std::vector<Nachricht> saetze;
   };
   const Fall faelle[] = {
-      {"schluessel unbrauchbar", {{25, Daten(91, 4)}}},
-      {"anmeldung falscher art", {{7, datenAus("{}")}}},
+      {"schluessel unbrauchbar", {{Art::schluessel, Daten(91, 4)}}},
+      {"anmeldung falscher art", {{static_cast<Art>(7), datenAus("{}")}}},
       {"nichts", {}},
   };
   for (const auto& f : faelle) {

@@ -53,7 +53,7 @@ TEST(HelferBefehl, AusgangUndAusgabe) {
       w.erlaubt = true;
       Fehlversuche fehler;
       const auto a = Handschlag::pruefen(v, w, fehler);
-      if (a) v->senden(3, json::daten(json::Objekt{{"ok", true}}));
+      if (a) v->senden(Art::antwort, json::daten(json::Objekt{{"ok", true}}));
       // Wait for the helper's end-of-session record or the refusal's close.
       v->lesen(5.0);
       return a.has_value();

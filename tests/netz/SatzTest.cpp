@@ -31,10 +31,15 @@ std::optional<Daten> unabhaengigOeffnen(const Daten& schluessel, const Daten& no
   return klar;
 }
 
+// Kinds as raw wire bytes: these tests are about the record format.
+constexpr Art roh(int n) {
+  return static_cast<Art>(n);
+}
+
 TEST(Satz, KlarUndVersiegeltAufDemDraht) {
-  EXPECT_EQ(Satz::klar(7, datenAus("ab")), (Daten{7, 2, 0, 0, 0, 'a', 'b'}));
+  EXPECT_EQ(Satz::klar(roh(7), datenAus("ab")), (Daten{7, 2, 0, 0, 0, 'a', 'b'}));
   const Daten k(32, 0x42);
-  const auto satz = Satz::versiegeln(k, 1, 9, datenAus("hallo"));
+  const auto satz = Satz::versiegeln(k, 1, roh(9), datenAus("hallo"));
   ASSERT_TRUE(satz);
   EXPECT_EQ(Netz::le32(*satz, 0), 1 + 5 + 16);
   EXPECT_EQ(satz->size(), 4u + 22u);
@@ -44,15 +49,15 @@ TEST(Satz, KlarUndVersiegeltAufDemDraht) {
   const auto klar = unabhaengigOeffnen(k, nonce, *satz);
   ASSERT_TRUE(klar);
   EXPECT_EQ(*klar, (Daten{9, 'h', 'a', 'l', 'l', 'o'}));
-  EXPECT_FALSE(Satz::versiegeln(Daten(31, 1), 0, 1, {}));
+  EXPECT_FALSE(Satz::versiegeln(Daten(31, 1), 0, roh(1), {}));
 }
 
 // Each case is the byte stream a peer sends; the reader either yields the
 // record or closes the channel.
 TEST(Satz, LesenGrenzenUndVerfaelschung) {
   const Daten k(32, 0x17);
-  const auto siegel = [&](std::uint64_t z, std::uint8_t art, const Daten& inhalt) {
-    return *Satz::versiegeln(k, z, art, inhalt);
+  const auto siegel = [&](std::uint64_t z, int art, const Daten& inhalt) {
+    return *Satz::versiegeln(k, z, roh(art), inhalt);
   };
   Daten gekippt = siegel(0, 5, datenAus("abc"));
   gekippt[6] ^= 0x10;
@@ -72,8 +77,8 @@ TEST(Satz, LesenGrenzenUndVerfaelschung) {
     std::optional<std::pair<std::uint8_t, Daten>> erwartet;
   };
   const Fall faelle[] = {
-      {"klar leer", false, Satz::klar(8, {}), std::pair<std::uint8_t, Daten>{8, {}}},
-      {"klar", false, Satz::klar(8, datenAus("xy")), std::pair<std::uint8_t, Daten>{8, datenAus("xy")}},
+      {"klar leer", false, Satz::klar(roh(8), {}), std::pair<std::uint8_t, Daten>{8, {}}},
+      {"klar", false, Satz::klar(roh(8), datenAus("xy")), std::pair<std::uint8_t, Daten>{8, datenAus("xy")}},
       {"klar negativ", false, negativ, std::nullopt},
       {"klar zu gross", false, zuGrossKlar, std::nullopt},
       {"klar gekuerzt", false, Daten{4, 9, 0, 0, 0, 'a'}, std::nullopt},
@@ -92,7 +97,7 @@ TEST(Satz, LesenGrenzenUndVerfaelschung) {
     const auto n = Satz::lesen(*kanal, f.mitSchluessel ? &k : nullptr, zaehler, 2.0);
     ASSERT_EQ(n.has_value(), f.erwartet.has_value()) << f.name;
     if (n) {
-      EXPECT_EQ(n->art, f.erwartet->first) << f.name;
+      EXPECT_EQ(byte(n->art), f.erwartet->first) << f.name;
       EXPECT_EQ(n->inhalt, f.erwartet->second) << f.name;
       EXPECT_EQ(zaehler, f.mitSchluessel ? 1u : 0u) << f.name;
     } else {

@@ -29,7 +29,7 @@ struct Paar {
   // Puts a 16 MiB picture on the wire that the peer does not read yet, so the
   // sender thread stays inside its write.
   void stauen() {
-    ASSERT_TRUE(v->senden(12, Daten(16 * 1024 * 1024, 0xEE)));
+    ASSERT_TRUE(v->senden(Art::video, Daten(16 * 1024 * 1024, 0xEE)));
     const auto frist = Uhr::now() + 10s;
     while (!(v->messwerte().jetzt == 0 && v->wartendeBilder() == 1) && Uhr::now() < frist) {
       std::this_thread::sleep_for(5ms);
@@ -46,12 +46,12 @@ struct Paar {
 TEST(Verbindung, VorrangVorBildernUndWartendeBilder) {
   Paar p;
   p.stauen();
-  ASSERT_TRUE(p.v->senden(10, datenAus("A")));
-  ASSERT_TRUE(p.v->senden(30, datenAus("klick")));
-  ASSERT_TRUE(p.v->senden(10, datenAus("B")));
+  ASSERT_TRUE(p.v->senden(Art::jpeg, datenAus("A")));
+  ASSERT_TRUE(p.v->senden(Art::chat, datenAus("klick")));
+  ASSERT_TRUE(p.v->senden(Art::jpeg, datenAus("B")));
   EXPECT_EQ(p.v->wartendeBilder(), 3);
-  const std::pair<std::uint8_t, std::string> erwartet[] = {{30, "klick"}, {10, "A"}, {10, "B"}};
-  ASSERT_EQ(p.peerLesen()->art, 12);
+  const std::pair<Art, std::string> erwartet[] = {{Art::chat, "klick"}, {Art::jpeg, "A"}, {Art::jpeg, "B"}};
+  ASSERT_EQ(p.peerLesen()->art, Art::video);
   for (const auto& [art, text] : erwartet) {
     const auto n = p.peerLesen();
     ASSERT_TRUE(n);
@@ -64,28 +64,28 @@ TEST(Verbindung, SchluesselGiltAbDemEinreihen) {
   Paar p;
   const Daten kAus(32, 1), kEin(32, 2);
   p.stauen();
-  ASSERT_TRUE(p.v->senden(5, datenAus("vorher")));
+  ASSERT_TRUE(p.v->senden(static_cast<Art>(5), datenAus("vorher")));
   p.v->verschluesseln(kAus, kEin);
-  ASSERT_TRUE(p.v->senden(6, datenAus("nachher")));
-  ASSERT_TRUE(p.v->senden(7, datenAus("danach")));
-  ASSERT_EQ(p.peerLesen()->art, 12);
+  ASSERT_TRUE(p.v->senden(static_cast<Art>(6), datenAus("nachher")));
+  ASSERT_TRUE(p.v->senden(static_cast<Art>(7), datenAus("danach")));
+  ASSERT_EQ(p.peerLesen()->art, Art::video);
   const auto vorher = p.peerLesen();
   ASSERT_TRUE(vorher);
   EXPECT_EQ(textAus(vorher->inhalt), "vorher");
   const auto nachher = p.peerLesen(&kAus);
   ASSERT_TRUE(nachher);
-  EXPECT_EQ(nachher->art, 6);
+  EXPECT_EQ(nachher->art, static_cast<Art>(6));
   EXPECT_EQ(p.zPeer, 1u);
   const auto danach = p.peerLesen(&kAus);
   ASSERT_TRUE(danach);
   EXPECT_EQ(textAus(danach->inhalt), "danach");
 
   // The reading side expects sealed records from the next read on.
-  auto siegel = Satz::versiegeln(kEin, 0, 44, datenAus("zurueck"));
+  auto siegel = Satz::versiegeln(kEin, 0, static_cast<Art>(44), datenAus("zurueck"));
   ASSERT_TRUE(p.peer->schreiben(*siegel));
   const auto ein = p.v->lesen(5.0);
   ASSERT_TRUE(ein);
-  EXPECT_EQ(ein->art, 44);
+  EXPECT_EQ(ein->art, static_cast<Art>(44));
   EXPECT_EQ(textAus(ein->inhalt), "zurueck");
   // A record that does not open with the incoming key closes the connection.
   Daten falsch;
@@ -94,25 +94,25 @@ TEST(Verbindung, SchluesselGiltAbDemEinreihen) {
   ASSERT_TRUE(p.peer->schreiben(falsch));
   EXPECT_FALSE(p.v->lesen(5.0));
   EXPECT_FALSE(p.v->offen());
-  EXPECT_FALSE(p.v->senden(1, {}));
+  EXPECT_FALSE(p.v->senden(Art::hallo, {}));
 }
 
 TEST(Verbindung, DateidatenWartenAufPlatz) {
   Paar p;
   p.stauen();
-  ASSERT_TRUE(p.v->senden(53, Daten(1'000'001, 1)));
+  ASSERT_TRUE(p.v->senden(Art::dateiTeil, Daten(1'000'001, 1)));
   std::atomic<bool> fertig{false};
   auto gedrosselt = std::async(std::launch::async, [&] {
-    const bool ok = p.v->senden(53, datenAus("klein"));
+    const bool ok = p.v->senden(Art::dateiTeil, datenAus("klein"));
     fertig = true;
     return ok;
   });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(fertig);
   // Other kinds are not held back.
-  EXPECT_TRUE(p.v->senden(52, datenAus("antwort")));
+  EXPECT_TRUE(p.v->senden(Art::dateiAnfang, datenAus("antwort")));
   EXPECT_FALSE(fertig);
-  const std::uint8_t reihenfolge[] = {12, 52, 53, 53};
+  const Art reihenfolge[] = {Art::video, Art::dateiAnfang, Art::dateiTeil, Art::dateiTeil};
   for (const auto art : reihenfolge) {
     const auto n = p.peerLesen();
     ASSERT_TRUE(n);
@@ -124,8 +124,9 @@ TEST(Verbindung, DateidatenWartenAufPlatz) {
 TEST(Verbindung, DateidatenScheiternWennDieVerbindungEndet) {
   Paar p;
   p.stauen();
-  ASSERT_TRUE(p.v->senden(53, Daten(1'000'001, 1)));
-  auto gedrosselt = std::async(std::launch::async, [&] { return p.v->senden(53, datenAus("klein")); });
+  ASSERT_TRUE(p.v->senden(Art::dateiTeil, Daten(1'000'001, 1)));
+  auto gedrosselt =
+      std::async(std::launch::async, [&] { return p.v->senden(Art::dateiTeil, datenAus("klein")); });
   std::this_thread::sleep_for(200ms);
   // The peer goes away with unread data: the stalled write fails and closes the channel.
   p.peer.reset();
@@ -137,7 +138,7 @@ TEST(Verbindung, SchliessenGibtSteuersaetzenEineHalbeSekunde) {
   {
     Paar p;
     p.stauen();
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.v->senden(40, {}));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.v->senden(Art::ende, {}));
     const auto anfang = Uhr::now();
     p.v->schliessen();
     const auto dauer = Uhr::now() - anfang;
@@ -147,8 +148,8 @@ TEST(Verbindung, SchliessenGibtSteuersaetzenEineHalbeSekunde) {
   }
   {
     Paar p;
-    ASSERT_TRUE(p.v->senden(40, {}));
-    ASSERT_EQ(p.peerLesen()->art, 40);
+    ASSERT_TRUE(p.v->senden(Art::ende, {}));
+    ASSERT_EQ(p.peerLesen()->art, Art::ende);
     const auto anfang = Uhr::now();
     p.v->schliessen();
     p.v->schliessen();
@@ -165,8 +166,8 @@ TEST(Verbindung, Messwerte) {
             0);
   p.stauen();
   p.v->messwerte();
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(p.v->senden(81, {}));
-  ASSERT_TRUE(p.v->senden(10, Daten(4096, 0)));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(p.v->senden(Art::pong, {}));
+  ASSERT_TRUE(p.v->senden(Art::jpeg, Daten(4096, 0)));
   const auto erste = p.v->messwerte();
   EXPECT_EQ(erste.schlange, 5);
   EXPECT_EQ(erste.schlangeKB, 4);
@@ -197,16 +198,18 @@ TEST(Verbindung, VerschluesseltInBeideRichtungen) {
   auto hin = std::async(std::launch::async, [&] {
     for (int i = 0; i < anzahl; ++i) {
       const auto n = helfer->lesen(10.0);
-      if (!n || n->inhalt.size() != static_cast<std::size_t>(i * 97) || n->art != (i % 2 ? 31 : 30)) return i;
+      if (!n || n->inhalt.size() != static_cast<std::size_t>(i * 97) ||
+          n->art != (i % 2 ? static_cast<Art>(31) : Art::chat))
+        return i;
     }
     return anzahl;
   });
   for (int i = 0; i < anzahl; ++i) {
-    ASSERT_TRUE(
-        gast->senden(i % 2 ? 31 : 30, Daten(static_cast<std::size_t>(i * 97), static_cast<std::uint8_t>(i))));
+    ASSERT_TRUE(gast->senden(i % 2 ? static_cast<Art>(31) : Art::chat,
+                             Daten(static_cast<std::size_t>(i * 97), static_cast<std::uint8_t>(i))));
   }
   EXPECT_EQ(hin.get(), anzahl);
-  ASSERT_TRUE(helfer->senden(2, datenAus("zurueck")));
+  ASSERT_TRUE(helfer->senden(Art::anmeldung, datenAus("zurueck")));
   const auto zurueck = gast->lesen(5.0);
   ASSERT_TRUE(zurueck);
   EXPECT_EQ(textAus(zurueck->inhalt), "zurueck");

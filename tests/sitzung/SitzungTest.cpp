@@ -63,12 +63,12 @@ class SitzungTest : public ::testing::Test {
   }
 
   // The next record of one of the kinds, skipping others.
-  std::optional<Nachricht> naechste(std::initializer_list<int> arten, double zeit = 5) {
+  std::optional<Nachricht> naechste(std::initializer_list<Art> arten, double zeit = 5) {
     const auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(zeit);
     while (std::chrono::steady_clock::now() < ende) {
       auto n = helfer->lesen(zeit);
       if (!n) return std::nullopt;
-      for (int a : arten)
+      for (Art a : arten)
         if (n->art == a) return n;
     }
     return std::nullopt;
@@ -106,7 +106,7 @@ TEST_F(SitzungTest, AnnahmeMitMonitorlisteHauptBildschirmZuerst) {
   plattform.quelle.liste = {{7, 640, 0, 320, 200, 320, 200, false, "B"},
                             {3, 0, 0, 640, 400, 640, 400, true, "A"}};
   starten();
-  auto n = naechste({3});
+  auto n = naechste({Art::antwort});
   ASSERT_TRUE(n);
   auto o = json::objekt(n->inhalt);
   EXPECT_EQ(o["ok"], true);
@@ -117,8 +117,8 @@ TEST_F(SitzungTest, AnnahmeMitMonitorlisteHauptBildschirmZuerst) {
   ASSERT_EQ(o["monitore"].size(), 2u);
   EXPECT_EQ(o["monitore"][0], (json::Objekt{{"nr", 0}, {"breite", 640}, {"hoehe", 400}, {"haupt", true}}));
   EXPECT_EQ(o["monitore"][1], (json::Objekt{{"nr", 1}, {"breite", 320}, {"hoehe", 200}, {"haupt", false}}));
-  EXPECT_TRUE(naechste({10}));
-  helfer->senden(40, {});
+  EXPECT_TRUE(naechste({Art::jpeg}));
+  helfer->senden(Art::ende, {});
   lauf.join();
   const auto l = log();
   EXPECT_NE(l.find("Verbunden mit Anna über Heimnetz (LAN), 2 Bildschirm(e)"), std::string::npos);
@@ -130,7 +130,7 @@ TEST_F(SitzungTest, AnnahmeMitMonitorlisteHauptBildschirmZuerst) {
 TEST_F(SitzungTest, OhneBildschirmAbgelehnt) {
   plattform.quelle.liste.clear();
   starten();
-  auto n = naechste({3});
+  auto n = naechste({Art::antwort});
   ASSERT_TRUE(n);
   EXPECT_EQ(json::objekt(n->inhalt), (json::Objekt{{"ok", false}, {"grund", "nein"}}));
   lauf.join();
@@ -148,10 +148,10 @@ TEST_F(SitzungTest, EinstellungenWerdenGeprueft) {
                          {R"({"fps": 31})", 30},   {R"({"fps": 12})", 12}, {R"({"fps": "20"})", 12},
                          {R"({"fps": 12.0})", 12}, {R"([1,2])", 12},       {"kein json", 12}};
   for (const auto& f : faelle) {
-    sitzung->verarbeiten(22, datenAus(f.json));
+    sitzung->verarbeiten(Art::einstellungen, datenAus(f.json));
     EXPECT_EQ(sitzung->fps(), f.fps) << f.json;
   }
-  sitzung->verarbeiten(22, datenAus(R"({"qualitaet": "hoch", "h264": true, "monitor": 0})"));
+  sitzung->verarbeiten(Art::einstellungen, datenAus(R"({"qualitaet": "hoch", "h264": true, "monitor": 0})"));
   EXPECT_EQ(sitzung->qualitaet(), "hoch");
   EXPECT_TRUE(sitzung->h264());
   EXPECT_EQ(Sitzung::stufe("hoch").maxSeite, 2560);
@@ -164,10 +164,10 @@ TEST_F(SitzungTest, MonitorwahlNurImGueltigenBereich) {
   plattform.quelle.liste = {{1, 0, 0, 640, 400, 640, 400, true, "A"},
                             {2, 640, 0, 320, 200, 320, 200, false, "B"}};
   starten();
-  ASSERT_TRUE(naechste({10}));
+  ASSERT_TRUE(naechste({Art::jpeg}));
   for (const char* j : {R"({"monitor": 2})", R"({"monitor": -1})", R"({"monitor": 0})"})
-    helfer->senden(22, datenAus(j));
-  helfer->senden(22, datenAus(R"({"monitor": 1, "fps": 15, "qualitaet": "schnell"})"));
+    helfer->senden(Art::einstellungen, datenAus(j));
+  helfer->senden(Art::einstellungen, datenAus(R"({"monitor": 1, "fps": 15, "qualitaet": "schnell"})"));
   const auto ende = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < ende &&
          log().find("Bildschirm 2 (320×200), gesendet 320×200, Qualität schnell, 15 fps") ==
@@ -183,16 +183,16 @@ TEST_F(SitzungTest, MonitorwahlNurImGueltigenBereich) {
 
 TEST_F(SitzungTest, EingabeKurzeNachrichtenVerworfenPingUndUnbekanntes) {
   starten();
-  ASSERT_TRUE(naechste({3}));
-  helfer->senden(20, maus(100, 200, 0, 0, 6));
-  helfer->senden(21, Daten{65, 0});
-  helfer->senden(99, Daten{1, 2, 3});
-  helfer->senden(22, datenAus("{kaputt"));
-  helfer->senden(20, maus(65535, 65535, 0, 0, 9));
-  helfer->senden(21, Daten{65, 0, 1});
-  helfer->senden(21, Daten{65, 0, 0});
-  helfer->senden(80, Daten{9, 8, 7});
-  auto pong = naechste({81});
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::maus, maus(100, 200, 0, 0, 6));
+  helfer->senden(Art::taste, Daten{65, 0});
+  helfer->senden(static_cast<Art>(99), Daten{1, 2, 3});
+  helfer->senden(Art::einstellungen, datenAus("{kaputt"));
+  helfer->senden(Art::maus, maus(65535, 65535, 0, 0, 9));
+  helfer->senden(Art::taste, Daten{65, 0, 1});
+  helfer->senden(Art::taste, Daten{65, 0, 0});
+  helfer->senden(Art::ping, Daten{9, 8, 7});
+  auto pong = naechste({Art::pong});
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->inhalt, (Daten{9, 8, 7}));
   const auto e = plattform.eingabe.ereignisse();
@@ -200,10 +200,10 @@ TEST_F(SitzungTest, EingabeKurzeNachrichtenVerworfenPingUndUnbekanntes) {
   EXPECT_EQ(e[0], "bewegen 639,399");  // the last pixel of the display, not the next one
   EXPECT_EQ(e[1], "taste 30 runter");  // A at its evdev position
   EXPECT_EQ(e[2], "taste 30 hoch");
-  helfer->senden(30, datenAus("Hallo \xFF"));
-  helfer->senden(61, datenAus(R"({"an": true})"));
-  helfer->senden(80, {});
-  ASSERT_TRUE(naechste({81}));
+  helfer->senden(Art::chat, datenAus("Hallo \xFF"));
+  helfer->senden(Art::mikro, datenAus(R"({"an": true})"));
+  helfer->senden(Art::ping, {});
+  ASSERT_TRUE(naechste({Art::pong}));
   std::lock_guard lock(dienst->sperre);
   EXPECT_EQ(dienst->chats, (std::vector<std::string>{"Hallo \xEF\xBF\xBD"}));
   EXPECT_TRUE(dienst->spricht);
@@ -211,42 +211,42 @@ TEST_F(SitzungTest, EingabeKurzeNachrichtenVerworfenPingUndUnbekanntes) {
 
 TEST_F(SitzungTest, ZwischenablageInBeideRichtungenOhneEcho) {
   starten();
-  ASSERT_TRUE(naechste({3}));
-  helfer->senden(22, datenAus(R"({"zwischenablage": true})"));
-  helfer->senden(70, datenAus("vom Helfer"));
-  helfer->senden(80, {});
-  ASSERT_TRUE(naechste({81}));
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"zwischenablage": true})"));
+  helfer->senden(Art::ablage, datenAus("vom Helfer"));
+  helfer->senden(Art::ping, {});
+  ASSERT_TRUE(naechste({Art::pong}));
   EXPECT_EQ(plattform.ablage.lesen(100, 0ms), "vom Helfer");
   // A change on the host is sent; setting back the helper's text is not.
   plattform.ablage.setzen("vom Gastgeber");
-  auto n = naechste({70});
+  auto n = naechste({Art::ablage});
   ASSERT_TRUE(n);
   EXPECT_EQ(textAus(n->inhalt), "vom Gastgeber");
   plattform.ablage.setzen(std::string(1'000'000, 'x'));
   plattform.ablage.setzen("vom Gastgeber");  // same as last exchanged: not sent again
   plattform.ablage.setzen("zweiter");
-  n = naechste({70});
+  n = naechste({Art::ablage});
   ASSERT_TRUE(n);
   EXPECT_EQ(textAus(n->inhalt), "zweiter");
 }
 
 TEST_F(SitzungTest, FlusskontrolleWartetAufQuittungen) {
   starten();
-  ASSERT_TRUE(naechste({3}));
-  helfer->senden(22, datenAus(R"({"bildOk": true, "fps": 30})"));
-  helfer->senden(80, {});
-  ASSERT_TRUE(naechste({81}));  // bildOk is in force from here
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"bildOk": true, "fps": 30})"));
+  helfer->senden(Art::ping, {});
+  ASSERT_TRUE(naechste({Art::pong}));  // bildOk is in force from here
   // Without acknowledgements two frames go out, then the sender waits until
   // 3 s after the first of them.
-  ASSERT_TRUE(naechste({10}));
+  ASSERT_TRUE(naechste({Art::jpeg}));
   const auto erstes = std::chrono::steady_clock::now();
-  ASSERT_TRUE(naechste({10}));
-  ASSERT_TRUE(naechste({10}));
+  ASSERT_TRUE(naechste({Art::jpeg}));
+  ASSERT_TRUE(naechste({Art::jpeg}));
   EXPECT_GE(std::chrono::steady_clock::now() - erstes, 2900ms);
   // With acknowledgements frames keep coming.
   for (int i = 0; i < 10; ++i) {
-    helfer->senden(11, {});
-    ASSERT_TRUE(naechste({10}));
+    helfer->senden(Art::bildOk, {});
+    ASSERT_TRUE(naechste({Art::jpeg}));
   }
 }
 
@@ -254,12 +254,13 @@ TEST_F(SitzungTest, SchwarzesBildWirdEinmalGemeldet) {
   plattform.quelle.helligkeit = 0;
   Sprache::setzeAktuell("en");
   starten();
-  auto n = naechste({30}, 10);
+  auto n = naechste({Art::chat}, 10);
   ASSERT_TRUE(n);
   EXPECT_EQ(textAus(n->inhalt).rfind("Note from the Mac: screen recording only delivers a black picture.", 0),
             0u);
-  helfer->senden(22, datenAus(R"({"fps": 25})"));  // a new run is judged again, but not reported again
-  EXPECT_FALSE(naechste({30}, 3));
+  helfer->senden(Art::einstellungen,
+                 datenAus(R"({"fps": 25})"));  // a new run is judged again, but not reported again
+  EXPECT_FALSE(naechste({Art::chat}, 3));
   EXPECT_EQ(dienst->schwarz, 1);
   EXPECT_NE(log().find("Warnung: die ersten Aufnahmen sind komplett schwarz"), std::string::npos);
   Sprache::setzeAktuell("de");
@@ -267,9 +268,9 @@ TEST_F(SitzungTest, SchwarzesBildWirdEinmalGemeldet) {
 
 TEST_F(SitzungTest, VideoMitSchluesselbildZuerst) {
   starten();
-  ASSERT_TRUE(naechste({3}));
-  helfer->senden(22, datenAus(R"({"h264": true})"));
-  auto n = naechste({12}, 10);
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
+  auto n = naechste({Art::video}, 10);
   ASSERT_TRUE(n);
   ASSERT_GE(n->inhalt.size(), 9u);
   EXPECT_EQ(n->inhalt[0] & 1, 1);
@@ -281,19 +282,19 @@ TEST_F(SitzungTest, VideoMitSchluesselbildZuerst) {
 
 TEST_F(SitzungTest, OhneKodiererWeiterMitJpeg) {
   starten([](int, int, int, int) { return std::unique_ptr<VideoKodierer>(); });
-  ASSERT_TRUE(naechste({3}));
-  helfer->senden(22, datenAus(R"({"h264": true})"));
-  auto n = naechste({24});
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
+  auto n = naechste({Art::videoAus});
   ASSERT_TRUE(n);
   EXPECT_EQ(json::objekt(n->inhalt), (json::Objekt{{"video", false}}));
-  ASSERT_TRUE(naechste({10}));
+  ASSERT_TRUE(naechste({Art::jpeg}));
   // Asking again is logged but stays on JPEG: no second capture start.
-  helfer->senden(22, datenAus(R"({"h264": false})"));
-  helfer->senden(22, datenAus(R"({"h264": true})"));
+  helfer->senden(Art::einstellungen, datenAus(R"({"h264": false})"));
+  helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
   for (int i = 0; i < 5; ++i) {
-    auto b = naechste({10, 12, 24});
+    auto b = naechste({Art::jpeg, Art::video, Art::videoAus});
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->art, 10);
+    EXPECT_EQ(b->art, Art::jpeg);
   }
   const auto l = log();
   EXPECT_NE(l.find("Video: H.264 nicht möglich, weiter mit JPEG"), std::string::npos);
@@ -305,18 +306,18 @@ TEST_F(SitzungTest, OhneKodiererWeiterMitJpeg) {
 
 TEST_F(SitzungTest, SchluesselbildAufAnfrageHoechstensEinmalJeSekunde) {
   starten();
-  ASSERT_TRUE(naechste({3}));
-  helfer->senden(22, datenAus(R"({"h264": true, "fps": 20})"));
-  auto erstes = naechste({12}, 10);
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"h264": true, "fps": 20})"));
+  auto erstes = naechste({Art::video}, 10);
   ASSERT_TRUE(erstes);
   ASSERT_EQ(erstes->inhalt[0] & 1, 1);
   const auto t0 = std::chrono::steady_clock::now();
-  helfer->senden(13, {});
-  helfer->senden(13, {});
+  helfer->senden(Art::keyAnfrage, {});
+  helfer->senden(Art::keyAnfrage, {});
   int schluessel = 0;
   std::chrono::steady_clock::duration wann{};
   while (std::chrono::steady_clock::now() - t0 < 2500ms) {
-    auto n = naechste({12});
+    auto n = naechste({Art::video});
     ASSERT_TRUE(n);
     if ((n->inhalt[0] & 1) != 0) {
       if (++schluessel == 1) wann = std::chrono::steady_clock::now() - t0;
@@ -329,12 +330,12 @@ TEST_F(SitzungTest, SchluesselbildAufAnfrageHoechstensEinmalJeSekunde) {
 
 TEST_F(SitzungTest, StatistikzeilenNachZehnSekunden) {
   starten();
-  ASSERT_TRUE(naechste({3}));
-  helfer->senden(22, datenAus(R"({"h264": true})"));
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
   const auto ende = std::chrono::steady_clock::now() + 12s;
   while (std::chrono::steady_clock::now() < ende && log().find("Leitung 10 s: Key") == std::string::npos) {
-    helfer->senden(80, {});
-    ASSERT_TRUE(naechste({81}));
+    helfer->senden(Art::ping, {});
+    ASSERT_TRUE(naechste({Art::pong}));
     std::this_thread::sleep_for(200ms);
   }
   const auto l = log();
