@@ -65,8 +65,8 @@ bool Aufnahme::starten(const Bildschirm& display, int maxSeite, int fps, bool vi
   laeuft_ = true;
   const auto abstand = groessen::abstand(fps);
   auto lauf = std::shared_ptr<Aufnahmelauf>(std::move(oeffnung.lauf));
-  if (!faden_.starten("vok.aufnahme", [this, lauf, breite, hoehe, abstand](std::stop_token) {
-        laufen(*lauf, breite, hoehe, abstand);
+  if (!faden_.starten("vok.aufnahme", [this, lauf, b = breite, h = hoehe, abstand](std::stop_token) {
+        laufen(*lauf, b, h, abstand);
       })) {
     Protokoll::schreiben("Fehler " + dienst + ": Aufnahme startet nicht (kein Faden)");
     laeuft_ = false;
