@@ -25,7 +25,8 @@ struct HelferZugang {
   // A cloud identity token replaces the password proof when not empty.
   std::string ausweis;
   bool schluesseltausch = true;
-  double zeit = 90.0;
+  // How long the answer to the login may take (a consent question waits up to 60 s).
+  Kanal::Dauer zeit = std::chrono::seconds(90);
 };
 
 enum class HelferStand { angenommen, abgelehnt, getrennt };

@@ -132,9 +132,8 @@ Kanal::Warte Kanal::warten(short ereignis, std::optional<Uhr::time_point> frist)
   }
 }
 
-bool Kanal::starten(double zeit) {
-  const auto frist =
-      Uhr::now() + std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(zeit));
+bool Kanal::starten(Dauer zeit) {
+  const auto frist = Uhr::now() + zeit;
   bool ok = false;
   if (!offen_) {
     ok = false;
@@ -268,7 +267,7 @@ bool Kanal::schreiben(const std::uint8_t* daten, std::size_t groesse) {
   return true;
 }
 
-std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<double> zeit) {
+std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<Dauer> zeit) {
   if (n <= 0) return Daten{};
   const auto anzahl = static_cast<std::size_t>(n);
   Daten puffer;
@@ -312,8 +311,7 @@ std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<double> zeit) {
       return std::nullopt;
     }
     std::optional<Uhr::time_point> frist;
-    if (zeit)
-      frist = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(*zeit));
+    if (zeit) frist = Uhr::now() + *zeit;
     const Warte w = warten(ereignis, frist);
     if (w == Warte::zu) return std::nullopt;
     if (w == Warte::abgelaufen) {

@@ -117,7 +117,7 @@ std::optional<Daten> Satz::oeffnen(std::span<const std::uint8_t> schluessel, std
 }
 
 std::optional<Nachricht> Satz::lesen(Kanal& kanal, const Daten* schluessel, std::uint64_t& zaehler,
-                                     std::optional<double> zeit) {
+                                     std::optional<Kanal::Dauer> zeit) {
   if (schluessel == nullptr) {
     const auto kopf = kanal.lesen(5, zeit);
     if (!kopf) return std::nullopt;

@@ -42,7 +42,7 @@ class Satz {
   // (the counter then grows by one). Every malformed record closes the
   // channel and gives nothing.
   static std::optional<Nachricht> lesen(Kanal& kanal, const Daten* schluessel, std::uint64_t& zaehler,
-                                        std::optional<double> zeit);
+                                        std::optional<Kanal::Dauer> zeit);
 };
 
 }  // namespace vok

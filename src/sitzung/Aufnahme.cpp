@@ -150,11 +150,13 @@ void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::na
       }
       Protokoll::schreiben("Hinweis " + dienst +
                            ": Bildschirmgeometrie geändert, Aufnahme wird neu aufgebaut");
+      if (melder_) melder_();
       break;
     } else if (lieferung.lage == Aufnahmelauf::Lage::ende) {
       laeuft_ = false;
       Protokoll::schreiben("Fehler " + dienst + ": Aufnahme beendet (" + lieferung.fehler.text + " [" +
                            std::to_string(lieferung.fehler.code) + "])");
+      if (melder_) melder_();
       break;
     }
   }
@@ -183,10 +185,13 @@ void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, i
     auto puffer = wandler.yuv(bild, breite, hoehe);
     if (!puffer) return;
     pruefen(puffer->ebene(0), puffer->breite, puffer->hoehe, puffer->zeilenLaenge[0], true);
-    std::lock_guard lock(sperre_);
-    if (neu_) ++ueberholt_;
-    puffer_ = std::move(puffer);
-    neu_ = true;
+    {
+      std::lock_guard lock(sperre_);
+      if (neu_) ++ueberholt_;
+      puffer_ = std::move(puffer);
+      neu_ = true;
+    }
+    if (melder_) melder_();
     return;
   }
   const Rohbild klein = wandler.skaliert(bild, breite, hoehe);
@@ -195,10 +200,13 @@ void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, i
   const int qualitaet = static_cast<int>(std::lround(guete_.load() * 100.0));
   auto jpeg = wandler.jpeg(klein, qualitaet);
   if (!jpeg) return;
-  std::lock_guard lock(sperre_);
-  if (neu_) ++ueberholt_;
-  jpeg_ = std::move(jpeg);
-  neu_ = true;
+  {
+    std::lock_guard lock(sperre_);
+    if (neu_) ++ueberholt_;
+    jpeg_ = std::move(jpeg);
+    neu_ = true;
+  }
+  if (melder_) melder_();
 }
 
 }  // namespace vok

@@ -24,8 +24,6 @@ namespace vok {
 
 class Eingabe {
  public:
-  using Uhr = LokaleMaus::Uhr;
-
   // Modifier flags as the helper's keys set them.
   static constexpr std::uint64_t kShift = 0x20000;
   static constexpr std::uint64_t kBefehl = 0x100000;    // from Ctrl; held as Control

@@ -40,7 +40,7 @@ class Mitschrift final : public Eingabegeraet {
 
 struct Uhrwerk {
   std::chrono::steady_clock::time_point jetzt{std::chrono::hours(1)};
-  LokaleMaus::Uhr uhr() {
+  Uhr uhr() {
     return [this] { return jetzt; };
   }
 };

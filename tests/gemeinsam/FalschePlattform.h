@@ -92,13 +92,22 @@ class FalscheZwischenablage : public vok::Zwischenablage {
     return inhalt;
   }
   std::int64_t setzen(std::string t) override {
-    std::lock_guard lock(sperre);
-    inhalt = std::move(t);
-    return ++zaehler;
+    std::int64_t z = 0;
+    {
+      std::lock_guard lock(sperre);
+      inhalt = std::move(t);
+      z = ++zaehler;
+    }
+    melder.melden();
+    return z;
+  }
+  std::unique_ptr<vok::Abo> beobachten(std::function<void()> geaendert) override {
+    return melder.hinzufuegen(std::move(geaendert));
   }
   std::mutex sperre;
   std::int64_t zaehler = 0;
   std::optional<std::string> inhalt;
+  vok::Meldeliste melder;
 };
 
 class FalscherSchluesselbund : public vok::Schluesselbund {

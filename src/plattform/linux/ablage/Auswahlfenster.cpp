@@ -23,7 +23,8 @@ xcb_screen_t* bildschirm(xcb_connection_t* c, int nummer) {
 
 }  // namespace
 
-std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
+std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display,
+                                                        std::function<void()> geaendert) {
   int nummer = 0;
   xcb::Verbindung c(xcb_connect(display, &nummer));
   if (xcb_connection_has_error(c.get()) != 0) return nullptr;
@@ -75,6 +76,7 @@ std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
   if (fehler) return nullptr;
 
   f->c_ = std::move(c);
+  f->geaendert_ = std::move(geaendert);
   if (!f->faden_.starten("vok.ablage", [p = f.get()](std::stop_token) { p->schleife(); })) return nullptr;
   return f;
 }
@@ -122,12 +124,18 @@ void Auswahlfenster::schleife() {
       }
     } else if (typ == static_cast<std::uint8_t>(xfixesBasis_ + XCB_XFIXES_SELECTION_NOTIFY)) {
       const auto& x = *reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e.get());
-      if (x.selection == atome_.clipboard) besitzerGewechselt(x.owner, x.selection_timestamp);
+      if (x.selection == atome_.clipboard) {
+        besitzerGewechselt(x.owner, x.selection_timestamp);
+        if (geaendert_) geaendert_();
+      }
     }
   }
-  std::lock_guard lock(sperre_);
-  lebt_ = false;
-  bedingung_.notify_all();
+  {
+    std::lock_guard lock(sperre_);
+    lebt_ = false;
+    bedingung_.notify_all();
+  }
+  if (geaendert_ && !ende_) geaendert_();
 }
 
 void Auswahlfenster::besitzerGewechselt(xcb_window_t besitzer, xcb_timestamp_t zeit) {

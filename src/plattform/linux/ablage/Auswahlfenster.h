@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,8 +44,10 @@ class Auswahlfenster {
     Schluessel() = default;
   };
 
-  // nullptr when the display cannot be opened or lacks XFixes.
-  static std::unique_ptr<Auswahlfenster> oeffnen(const char* display);
+  // nullptr when the display cannot be opened or lacks XFixes. `geaendert`
+  // runs on the event thread after every owner change it counted and once
+  // when the connection is lost; it must not call back into this window.
+  static std::unique_ptr<Auswahlfenster> oeffnen(const char* display, std::function<void()> geaendert = {});
   explicit Auswahlfenster(Schluessel) {}
   ~Auswahlfenster();
   Auswahlfenster(const Auswahlfenster&) = delete;
@@ -99,6 +102,7 @@ class Auswahlfenster {
   std::optional<std::string> entschluesseln(xcb_atom_t typ, std::string daten) const;
 
   xcb::Verbindung c_;
+  std::function<void()> geaendert_;
   xcb_window_t fenster_ = XCB_NONE;
   Atome atome_{};
   std::uint8_t xfixesBasis_ = 0;
