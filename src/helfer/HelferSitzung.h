@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "basis/Json.h"
 #include "netz/Kanal.h"
@@ -37,6 +38,8 @@ struct HelferAusgang {
   std::string grund;
   // The host's kind-3 answer (acceptance or refusal).
   json::Objekt antwort = json::Objekt::object();
+  // Chat lines that came before the answer (a refusal's explanation).
+  std::vector<std::string> chats;
 };
 
 class HelferSitzung {

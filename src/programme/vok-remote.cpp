@@ -16,6 +16,7 @@
 
 #include "app/Dienst.h"
 #include "app/Einstellungen.h"
+#include "app/FestesPasswort.h"
 #include "app/Programm.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
@@ -57,24 +58,22 @@ int festesPasswortSetzen(Plattform& plattform) {
   // From standard input, never from the command line, where other users could read it.
   std::string zeile;
   std::getline(std::cin, zeile);
-  auto p = Dienst::festesPasswortNormalisiert(zeile);
-  if (!p) {
+  FestesPasswort fest(plattform.schluesselbund());
+  const auto fehler = fest.setzen(zeile);
+  Protokoll::warten();
+  if (!fehler) return 0;
+  if (*fehler == "kurz") {
     std::fprintf(stderr, "%s\n", Sprache::deutsch() ? "Mindestens 8 Zeichen." : "At least 8 characters.");
-    return 1;
-  }
-  if (!plattform.schluesselbund().schreiben("festesPasswort", *p)) {
+  } else {
     std::fprintf(stderr, "%s\n",
                  Sprache::deutsch() ? "Schlüsselbund nicht erreichbar." : "Keychain not reachable.");
-    return 1;
   }
-  Protokoll::schreiben("Festes Passwort gesetzt (unbeaufsichtigter Zugriff an)");
-  Protokoll::warten();
-  return 0;
+  return 1;
 }
 
 int festesPasswortEntfernen(Plattform& plattform) {
-  plattform.schluesselbund().schreiben("festesPasswort", std::nullopt);
-  Protokoll::schreiben("Festes Passwort entfernt");
+  FestesPasswort fest(plattform.schluesselbund());
+  fest.entfernen();
   Protokoll::warten();
   return 0;
 }
@@ -132,7 +131,6 @@ int ohneFenster() {
     return 1;
   }
 
-  dienst->setzeFestesPasswort(plattform->schluesselbund().lesen("festesPasswort").value_or(""));
   dienst->starten();
   // ID and password are printed once the listener runs, so whoever reads
   // them can connect at once.

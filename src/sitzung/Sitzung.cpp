@@ -71,6 +71,8 @@ void Sitzung::laufen() {
                        (v_->ueberServer() ? "VOK-Server (Internet)" : "Heimnetz (LAN)") + ", " +
                        std::to_string(bildschirme_.size()) + " Bildschirm(e)");
 
+  // Input goes to the main display until the sender names the one it streams.
+  eingabe_.setzeDisplay(bildschirme_.front());
   sender_ = std::make_unique<BildSender>(BildSender::Teile{*v_, aufnahme_, eingabe_, vorgaben_, fluss_,
                                                            keybilder_, bildschirme_, bildschirmZahl_,
                                                            [d = dienst_] {

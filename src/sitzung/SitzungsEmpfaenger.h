@@ -16,12 +16,12 @@ namespace vok {
 
 // Kind 22 as the helper sent it: only keys present with the right type.
 struct HelferEinstellungen {
-  std::optional<std::string> qualitaet;
-  std::optional<std::int64_t> fps;
-  std::optional<std::int64_t> monitor;
-  std::optional<bool> zwischenablage;
-  std::optional<bool> bildOk;
-  std::optional<bool> h264;
+  std::optional<std::string> qualitaet{};
+  std::optional<std::int64_t> fps{};
+  std::optional<std::int64_t> monitor{};
+  std::optional<bool> zwischenablage{};
+  std::optional<bool> bildOk{};
+  std::optional<bool> h264{};
 };
 
 class SitzungsEmpfaenger {

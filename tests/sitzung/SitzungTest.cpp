@@ -216,6 +216,10 @@ TEST_F(SitzungTest, ZwischenablageInBeideRichtungenOhneEcho) {
   helfer->senden(Art::ablage, datenAus("vom Helfer"));
   helfer->senden(Art::ping, {});
   ASSERT_TRUE(naechste({Art::pong}));
+  // Set on the clipboard's own thread, so input behind it never waits.
+  const auto bis = std::chrono::steady_clock::now() + 5s;
+  while (plattform.ablage.lesen(100, 0ms) != "vom Helfer" && std::chrono::steady_clock::now() < bis)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(plattform.ablage.lesen(100, 0ms), "vom Helfer");
   // A change on the host is sent; setting back the helper's text is not.
   plattform.ablage.setzen("vom Gastgeber");
@@ -346,4 +350,47 @@ TEST_F(SitzungTest, StatistikzeilenNachZehnSekunden) {
                  "ausgelassen \\d+, Sende-Schlange max \\d+ \\(\\d+ KB\\), jetzt \\d+, Ping→Pong Ø \\d+ ms / "
                  "max \\d+ ms \\([1-9]\\d* Pongs\\)\n")))
       << l;
+}
+
+TEST_F(SitzungTest, StillerBildschirmAlleZweiSekundenAufgefrischt) {
+  plattform.quelle.stillstand = true;
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  ASSERT_TRUE(naechste({Art::jpeg}));
+  const auto erstes = std::chrono::steady_clock::now();
+  // Nothing changes: the same picture comes again after two seconds, not sooner.
+  ASSERT_TRUE(naechste({Art::jpeg}, 4s));
+  EXPECT_GE(std::chrono::steady_clock::now() - erstes, 1900ms);
+  ASSERT_TRUE(naechste({Art::jpeg}, 4s));
+  EXPECT_GE(std::chrono::steady_clock::now() - erstes, 3900ms);
+}
+
+TEST_F(SitzungTest, BilderHoechstensMitDerVerlangtenRate) {
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"fps": 4})"));
+  // The source changes every 5 ms; the sender still keeps to 4 pictures a second.
+  ASSERT_TRUE(naechste({Art::jpeg}));
+  const auto ende = std::chrono::steady_clock::now() + 2s;
+  int bilder = 0;
+  while (std::chrono::steady_clock::now() < ende) {
+    auto n = helfer->lesen(std::chrono::seconds(3));  // a read that times out ends the connection
+    ASSERT_TRUE(n);
+    if (n->art == Art::jpeg) ++bilder;
+  }
+  EXPECT_LE(bilder, 4 * 2 + 2);
+  EXPECT_GE(bilder, 2);
+}
+
+TEST_F(SitzungTest, VideoHoechstensDreiUnquittierteBilder) {
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"bildOk": true, "h264": true, "fps": 30})"));
+  ASSERT_TRUE(naechste({Art::video}, 10s));
+  const auto erstes = std::chrono::steady_clock::now();
+  ASSERT_TRUE(naechste({Art::video}));
+  ASSERT_TRUE(naechste({Art::video}));
+  // Three in flight: the fourth waits until the acknowledgements count as lost.
+  ASSERT_TRUE(naechste({Art::video}, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - erstes, 2900ms);
 }
