@@ -13,8 +13,8 @@
 namespace vok {
 
 namespace {
-constexpr std::int64_t kNichtMehrPruefen = (std::int64_t{1} << 62) - 1;
-constexpr int kPruefBilder = 6;
+constexpr std::int64_t nichtMehrPruefen = (std::int64_t{1} << 62) - 1;
+constexpr int pruefBilder = 6;
 }  // namespace
 
 Aufnahme::Aufnahme(Bildquelle& quelle) : quelle_(quelle) {}
@@ -119,7 +119,7 @@ int Aufnahme::ueberholtNehmen() {
 std::optional<bool> Aufnahme::schwarzNehmen() {
   std::lock_guard lock(sperre_);
   if (!schwarz_) return std::nullopt;
-  geprueft_ = kNichtMehrPruefen;
+  geprueft_ = nichtMehrPruefen;
   return std::exchange(schwarz_, std::nullopt);
 }
 
@@ -167,15 +167,15 @@ void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::na
 void Aufnahme::pruefen(const std::uint8_t* basis, int breite, int hoehe, int zeilenLaenge, bool luma) {
   {
     std::lock_guard lock(sperre_);
-    if (geprueft_ >= kPruefBilder) return;
+    if (geprueft_ >= pruefBilder) return;
   }
   const bool hell = Schwarzpruefung::hell(basis, breite, hoehe, zeilenLaenge,
                                           luma ? Schwarzpruefung::Art::luma : Schwarzpruefung::Art::bgra);
   std::lock_guard lock(sperre_);
-  if (geprueft_ >= kPruefBilder) return;
+  if (geprueft_ >= pruefBilder) return;
   ++geprueft_;
   if (!hell) ++schwarzZahl_;
-  if (geprueft_ >= kPruefBilder) schwarz_ = (schwarzZahl_ == geprueft_);
+  if (geprueft_ >= pruefBilder) schwarz_ = (schwarzZahl_ == geprueft_);
 }
 
 void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, int hoehe,

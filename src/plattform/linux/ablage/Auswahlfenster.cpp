@@ -38,12 +38,12 @@ std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display,
       xcb_xfixes_query_version_reply(c.get(), xcb_xfixes_query_version(c.get(), 5, 0), nullptr));
   if (!version) return nullptr;
 
-  static constexpr std::string_view kNamen[] = {
+  static constexpr std::string_view namen[] = {
       "CLIPBOARD",    "UTF8_STRING", "TARGETS",  "TEXT",         "text/plain;charset=utf-8",
       "INCR",         "VOK_ZEIT",    "VOK_ENDE", "VOK_ABLAGE_0", "VOK_ABLAGE_1",
       "VOK_ABLAGE_2", "VOK_ABLAGE_3"};
   std::vector<xcb_intern_atom_cookie_t> fragen;
-  for (const auto name : kNamen) {
+  for (const auto name : namen) {
     fragen.push_back(xcb_intern_atom(c.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()));
   }
   std::vector<xcb_atom_t> atome;
@@ -155,7 +155,7 @@ void Auswahlfenster::setzen(std::string text) {
   if (!lebt_) return;
   std::lock_guard setzLock(setzSperre_);
   xcb_connection_t* c = c_.get();
-  const auto frist = Uhr::now() + kFrist;
+  const auto frist = Uhr::now() + setzFrist;
   std::unique_lock lock(sperre_);
   zeit_.reset();
   lock.unlock();
@@ -192,7 +192,7 @@ std::optional<std::string> Auswahlfenster::lesen(std::size_t hoechstens, std::ch
   xcb::Antwort<xcb_get_selection_owner_reply_t> besitzer(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atome_.clipboard), nullptr));
   if (!besitzer || besitzer->owner == XCB_NONE) return std::nullopt;
-  const std::size_t grenze = std::min(hoechstens, kGrenze);
+  const std::size_t grenze = std::min(hoechstens, leseGrenze);
   Ergebnis e = abrufen(atome_.utf8, grenze, bis);
   if (e.abgelehnt) e = abrufen(XCB_ATOM_STRING, grenze, bis);
   // Latin-1 grows in UTF-8, so the bound is checked on the converted text.

@@ -34,9 +34,9 @@ namespace vok::ablage {
 class Auswahlfenster {
  public:
   // How long setzen() waits for the server.
-  static constexpr std::chrono::milliseconds kFrist{1000};
+  static constexpr std::chrono::milliseconds setzFrist{1000};
   // The largest text read from another owner, whatever the caller allows.
-  static constexpr std::size_t kGrenze = 16u << 20;
+  static constexpr std::size_t leseGrenze = 16u << 20;
 
   // Only oeffnen() can make one.
   class Schluessel {
@@ -61,7 +61,7 @@ class Auswahlfenster {
   // no text, a text longer than `hoechstens` bytes, or no answer in time.
   std::optional<std::string> lesen(std::size_t hoechstens, std::chrono::milliseconds frist);
   // Takes the selection with this text; returns once the server's
-  // notification of this change was counted, or after kFrist.
+  // notification of this change was counted, or after setzFrist.
   void setzen(std::string text);
 
  private:

@@ -12,7 +12,7 @@ namespace vok {
 namespace {
 
 using Uhr = std::chrono::steady_clock;
-constexpr std::chrono::seconds kNeuVersuch{2};
+constexpr std::chrono::seconds neuVersuch{2};
 
 class X11Zwischenablage final : public Zwischenablage {
  public:
@@ -56,7 +56,7 @@ class X11Zwischenablage final : public Zwischenablage {
       fenster_.reset();
     }
     const auto jetzt = Uhr::now();
-    if (letzterVersuch_ && jetzt - *letzterVersuch_ < kNeuVersuch) return nullptr;
+    if (letzterVersuch_ && jetzt - *letzterVersuch_ < neuVersuch) return nullptr;
     letzterVersuch_ = jetzt;
     // A copy of the list shares its subscribers and outlives this object's
     // windows, which may still finish a call after we are gone.
