@@ -172,8 +172,9 @@ void Verbindung::senderSchleife(const std::shared_ptr<Kern>& kernZeiger) {
   k.bedingung.notify_all();
 }
 
-std::optional<Nachricht> Verbindung::lesen(std::optional<Kanal::Dauer> zeit) {
-  return Satz::lesen(*kern_->kanal, kEin_ ? &*kEin_ : nullptr, zEin_, zeit);
+std::optional<Nachricht> Verbindung::lesen(std::optional<Kanal::Dauer> zeit, std::int64_t grenze,
+                                           std::optional<std::chrono::steady_clock::time_point> bis) {
+  return Satz::lesen(*kern_->kanal, kEin_ ? &*kEin_ : nullptr, zEin_, zeit, grenze, bis);
 }
 
 void Verbindung::schliessen() {
