@@ -15,6 +15,8 @@
 #include "plattform/Wachhalten.h"
 #include "plattform/Zwischenablage.h"
 
+#include "FalscheTonanlage.h"
+
 // A screen of one colour; every picture is "new".
 class FalscherLauf : public vok::Aufnahmelauf {
  public:
@@ -168,6 +170,7 @@ class FalschePlattform : public vok::Plattform {
   vok::Schluesselbund& schluesselbund() override { return bund; }
   vok::Wachhalten& wachhalten() override { return wach; }
   vok::Autostart& autostart() override { return start; }
+  vok::Tonanlage& tonanlage() override { return ton; }
 
   std::string name = "Testrechner";
   std::string benutzer = "Test Person";
@@ -181,4 +184,5 @@ class FalschePlattform : public vok::Plattform {
   FalscherSchluesselbund bund;
   FalschesWachhalten wach;
   FalscherAutostart start;
+  FalscheTonanlage ton;
 };
