@@ -220,11 +220,18 @@ const std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>>
 }
 
 std::chrono::steady_clock::time_point Mitschnitt::zeitVon(std::size_t i) {
-  for (const auto& [zeit, zahl] : marken()) {
-    if (zahl > i)
-      return zeit - std::chrono::microseconds(static_cast<std::int64_t>(zahl - 1 - i) * 1'000'000 / 16000);
-  }
-  return {};
+  // The source's samples follow its clock exactly; a read returns at the
+  // earliest once its last sample is there. So the earliest of all
+  // (return time - duration of the samples up to then) is the time the
+  // recording began, free of the jitter of single reads.
+  const auto& m = marken();
+  if (m.empty()) return {};
+  auto dauer = [](std::size_t n) {
+    return std::chrono::microseconds(static_cast<std::int64_t>(n) * 1'000'000 / 16000);
+  };
+  auto anfang = m.front().first - dauer(m.front().second);
+  for (const auto& [zeit, zahl] : m) anfang = std::min(anfang, zeit - dauer(zahl));
+  return anfang + dauer(i + 1);
 }
 
 }  // namespace vok::test

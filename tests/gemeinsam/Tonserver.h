@@ -75,8 +75,8 @@ class Mitschnitt {
   const std::vector<float>& proben();
   // When each read returned: (time, samples read up to then).
   const std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>>& marken();
-  // The time at which sample `i` was in the recorder's hands (estimated from
-  // the read that delivered it).
+  // The time at which sample `i` reached the recorder, on the source's own
+  // clock (the earliest that any read allows), free of single reads' jitter.
   std::chrono::steady_clock::time_point zeitVon(std::size_t i);
 
  private:

@@ -23,7 +23,7 @@ std::optional<std::string> Anschluss::starten(const char* faden) {
   frist_ = pa_context_rttime_new(kontext_.get(),
                                  pa_rtclock_now() + static_cast<pa_usec_t>(anlauf.count()) * PA_USEC_PER_SEC,
                                  &Anschluss::fristAbgelaufen, this);
-  einrichten(api);
+  if (frist_ == nullptr || !einrichten(api)) return fehlertext(PA_ERR_INTERNAL);
   if (pa_threaded_mainloop_start(schleife_.get()) < 0) return fehlertext(PA_ERR_INTERNAL);
   return std::nullopt;
 }

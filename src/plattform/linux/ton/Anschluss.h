@@ -44,8 +44,8 @@ class Anschluss {
   std::optional<std::string> starten(const char* faden);
   void beenden();
 
-  // Before the loop runs: register extra events on `api`.
-  virtual void einrichten(pa_mainloop_api* api) = 0;
+  // Before the loop runs: register extra events on `api`; false when that failed.
+  virtual bool einrichten(pa_mainloop_api* api) = 0;
   // The server answered: make and connect the stream; nullptr on failure.
   virtual pa_stream* stromMachen(pa_context* c) = 0;
   // The stream runs.

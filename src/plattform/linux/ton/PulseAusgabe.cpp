@@ -50,8 +50,9 @@ void PulseAusgabe::einreihen(std::span<const float> proben) {
   wecker_.wecken();
 }
 
-void PulseAusgabe::einrichten(pa_mainloop_api* api) {
+bool PulseAusgabe::einrichten(pa_mainloop_api* api) {
   weckEreignis_ = api->io_new(api, wecker_.fd(), PA_IO_EVENT_INPUT, &PulseAusgabe::geweckt, this);
+  return weckEreignis_ != nullptr;
 }
 
 void PulseAusgabe::abbauen(pa_mainloop_api* api) {

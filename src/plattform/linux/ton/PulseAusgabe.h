@@ -33,7 +33,7 @@ class PulseAusgabe final : public Tonausgabe, private Anschluss {
   std::string fehler() const override { return fehlerText(); }
 
  private:
-  void einrichten(pa_mainloop_api* api) override;
+  bool einrichten(pa_mainloop_api* api) override;
   pa_stream* stromMachen(pa_context* c) override;
   void laeuftJetzt() override { fuettern(); }
   void abbauen(pa_mainloop_api* api) override;

@@ -22,7 +22,7 @@ class PulseEingabe final : public Toneingabe, private Anschluss {
   std::optional<std::string> oeffnen();
 
  private:
-  void einrichten(pa_mainloop_api*) override {}
+  bool einrichten(pa_mainloop_api*) override { return true; }
   pa_stream* stromMachen(pa_context* c) override;
   void abbauen(pa_mainloop_api*) override {}
 
