@@ -16,6 +16,8 @@
 #include "plattform/Wachhalten.h"
 #include "plattform/Zwischenablage.h"
 
+#include "FalscheTonanlage.h"
+
 // A screen of one colour. It changes every 5 ms unless `stillstand` is set;
 // then only the first picture of a run is new and later calls wait for their
 // deadline and report "unchanged", as a real source does on a static screen.
@@ -203,6 +205,7 @@ class FalschePlattform : public vok::Plattform {
   vok::Schluesselbund& schluesselbund() override { return bund; }
   vok::Wachhalten& wachhalten() override { return wach; }
   vok::Autostart& autostart() override { return start; }
+  vok::Tonanlage& tonanlage() override { return ton; }
 
   std::string name = "Testrechner";
   std::string benutzer = "Test Person";
@@ -216,4 +219,5 @@ class FalschePlattform : public vok::Plattform {
   FalscherSchluesselbund bund;
   FalschesWachhalten wach;
   FalscherAutostart start;
+  FalscheTonanlage ton;
 };

@@ -4,12 +4,14 @@
 
 #include "plattform/Autostart.h"
 #include "plattform/Schluesselbund.h"
+#include "plattform/Tonanlage.h"
 #include "plattform/Wachhalten.h"
 #include "plattform/Zwischenablage.h"
 #include "plattform/linux/ablage/X11Zwischenablage.h"
 #include "plattform/linux/dienste/LogindWachhalten.h"
 #include "plattform/linux/dienste/SecretSchluesselbund.h"
 #include "plattform/linux/dienste/XdgAutostart.h"
+#include "plattform/linux/ton/PulseTonanlage.h"
 #include "plattform/linux/x11/X11.h"
 
 #include <pwd.h>
@@ -107,6 +109,9 @@ class LinuxPlattform final : public Plattform {
   Autostart& autostart() override {
     return einmal(autostart_, [] { return xdgAutostart(); });
   }
+  Tonanlage& tonanlage() override {
+    return einmal(ton_, [] { return pulseTonanlage(); });
+  }
 
  private:
   template <class T, class Machen>
@@ -124,6 +129,7 @@ class LinuxPlattform final : public Plattform {
   std::unique_ptr<Schluesselbund> schluesselbund_;
   std::unique_ptr<Wachhalten> wach_;
   std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<Tonanlage> ton_;
 };
 
 }  // namespace
