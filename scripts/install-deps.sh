@@ -16,6 +16,8 @@ tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool pulseaudio dbus dbus-x11 gnome-keyring libsecret-tools
   ffmpeg openssl clang libclang-rt-14-dev libfuzzer-14-dev
+  # the stand-in cloud and HTTPS test server (standard library only)
+  python3
 )
 
 pakete=("${runtime[@]}")
