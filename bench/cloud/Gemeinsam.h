@@ -19,7 +19,7 @@ namespace bench {
 
 struct Aufbau {
   std::filesystem::path ordner;
-  FalscherSchluesselbund bund;
+  BeobachteterSchluesselbund bund;
   std::unique_ptr<vok::test::ErsatzCloud> cloud;
   std::shared_ptr<vok::Einstellungen> speicher;
 

@@ -92,6 +92,22 @@ std::shared_ptr<CloudModul> CloudModul::gemeinsam() {
   return gemeinsamesModul;
 }
 
+std::shared_ptr<CloudModul> CloudModul::starten(Plattform& plattform, std::shared_ptr<Einstellungen> speicher,
+                                                std::string id, std::string vermittlung,
+                                                Hauptschleife& schleife) {
+  auto m = gemeinsam();
+  if (!m) {
+    m = erstellen(Umgebung{std::move(speicher),
+                           plattform.schluesselbund(),
+                           [&plattform] { return plattform.rechnerName(); },
+                           {},
+                           {},
+                           {}});
+  }
+  m->einrichten(std::move(id), std::move(vermittlung), schleife);
+  return m;
+}
+
 CloudModul::CloudModul(Umgebung u)
     : speicher_(std::move(u.speicher)),
       schluesselbund_(u.schluesselbund),
@@ -100,7 +116,11 @@ CloudModul::CloudModul(Umgebung u)
       jetzt_(u.jetzt ? std::move(u.jetzt) : std::function<std::int64_t()>(systemSekunden)),
       benutzt_(u.ausweisDatei.empty() ? Protokoll::datei().parent_path() / "benutzte-ausweise"
                                       : std::move(u.ausweisDatei)),
-      vermittlung_(standardVermittlung) {}
+      vermittlung_(standardVermittlung) {
+  // libcurl's and OpenSSL's one-time set-up on the creating thread, not on
+  // a worker that ends.
+  Web::einrichten();
+}
 
 CloudModul::~CloudModul() {
   arbeiter_.anhalten();
@@ -430,9 +450,15 @@ void CloudModul::auftrag(Auftrag a, bool melden) {
   std::lock_guard lock(auftragSperre_);
   if (melden && meldenWartet_) return;
   if (auftraege_.size() >= auftraegeHoechstens) return;
-  if (!arbeiter_.laeuft() && !arbeiter_.starten("vok.cloud", [this](std::stop_token h) { arbeiten(h); })) {
-    // No thread left: this job is dropped; the next one tries again.
-    return;
+  if (!arbeitet_) {
+    // The worker ended (it does once its queue is empty) and needs no lock
+    // any more: joining it is immediate.
+    arbeiter_.warten();
+    if (!arbeiter_.starten("vok.cloud", [this](std::stop_token h) { arbeiten(h); })) {
+      // No thread left: this job is dropped; the next one tries again.
+      return;
+    }
+    arbeitet_ = true;
   }
   if (melden) meldenWartet_ = true;
   auftraege_.emplace_back(std::move(a), melden);
@@ -441,8 +467,8 @@ void CloudModul::auftrag(Auftrag a, bool melden) {
 
 void CloudModul::arbeiten(std::stop_token halt) {
   std::unique_lock lock(auftragSperre_);
-  for (;;) {
-    if (!auftragSignal_.wait(lock, halt, [this] { return !auftraege_.empty(); })) break;
+  // Runs while there is work: a day between reports needs no idle thread.
+  while (!halt.stop_requested() && !auftraege_.empty()) {
     auto [a, melden] = std::move(auftraege_.front());
     auftraege_.pop_front();
     if (melden) meldenWartet_ = false;
@@ -455,6 +481,7 @@ void CloudModul::arbeiten(std::stop_token halt) {
   }
   auftraege_.clear();
   meldenWartet_ = false;
+  arbeitet_ = false;
   auftragSignal_.notify_all();
 }
 

@@ -21,7 +21,8 @@
 // - verknuepfen(), trennen(), melden() and ausweisPruefen*() block the
 //   calling thread (a worker, a connection's thread, a one-shot command).
 // - The worker "vok.cloud" runs the report at start, the daily report and
-//   the *Starten() jobs one after the other.
+//   the *Starten() jobs one after the other; it ends when nothing is left
+//   and starts again with the next job.
 // - `geaendert` is called on the main loop, through the loop given to
 //   einrichten(); without a loop nobody is told.
 // Locks: `sperre_` guards the in-memory fields and is never held across a
@@ -49,6 +50,7 @@
 #include "cloud/BenutzteAusweise.h"
 #include "netz/Handschlag.h"
 #include "plattform/Hauptschleife.h"
+#include "plattform/Plattform.h"
 #include "plattform/Schluesselbund.h"
 #include "web/Web.h"
 
@@ -80,6 +82,12 @@ class CloudModul : public std::enable_shared_from_this<CloudModul> {
   // Makes the process's one instance (replacing a previous one).
   static std::shared_ptr<CloudModul> erstellen(Umgebung umgebung);
   static std::shared_ptr<CloudModul> gemeinsam();
+  // The service's start-up in one call (main loop): makes the process's
+  // instance on the platform's keyring and computer name unless one exists,
+  // then einrichten(). `vermittlung`: the relay address setting ("" = default).
+  static std::shared_ptr<CloudModul> starten(Plattform& plattform, std::shared_ptr<Einstellungen> speicher,
+                                             std::string id, std::string vermittlung,
+                                             Hauptschleife& schleife);
 
   explicit CloudModul(Umgebung umgebung);
   ~CloudModul();
@@ -191,10 +199,12 @@ class CloudModul : public std::enable_shared_from_this<CloudModul> {
   std::mutex verknuepfungSperre_;
 
   std::mutex auftragSperre_;
-  std::condition_variable_any auftragSignal_;
+  std::condition_variable auftragSignal_;
   std::deque<std::pair<Auftrag, bool>> auftraege_;
   bool meldenWartet_ = false;
   bool beschaeftigt_ = false;
+  // The worker runs (set when started, cleared by the worker as it ends).
+  bool arbeitet_ = false;
   Faden arbeiter_;
 };
 

@@ -16,7 +16,7 @@
 #include "plattform/Hauptschleife.h"
 #include "plattform/Schluesselbund.h"
 
-class FalscherSchluesselbund : public vok::Schluesselbund {
+class BeobachteterSchluesselbund : public vok::Schluesselbund {
  public:
   std::optional<std::string> lesen(std::string_view konto) override {
     std::lock_guard lock(sperre);

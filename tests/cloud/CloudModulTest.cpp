@@ -15,6 +15,7 @@
 
 #include "CloudFalsche.h"
 #include "ErsatzCloud.h"
+#include "FalschePlattform.h"
 #include "TempOrdner.h"
 #include "TestCa.h"
 #include "app/Programm.h"
@@ -107,7 +108,7 @@ class CloudTest : public ::testing::Test {
   }
 
   TempOrdner ordner;
-  FalscherSchluesselbund bund;
+  BeobachteterSchluesselbund bund;
   ErsatzCloud cloud;
   std::shared_ptr<Einstellungen> speicher;
   std::atomic<std::int64_t> uhr{static_cast<std::int64_t>(std::time(nullptr))};
@@ -425,6 +426,29 @@ TEST_F(CloudTest, HauptschleifeLiestNieDenSchluesselbund) {
   for (int i = 0; i < 20; ++i) (void)modul->zustand();
 
   EXPECT_FALSE(bund.vonFaden(std::this_thread::get_id()));
+}
+
+// The service's one line at start-up: the process's instance on the
+// platform's keyring, one report at once, one a day.
+TEST_F(CloudTest, StartenAusDemDienst) {
+  FalschePlattform plattform;
+  plattform.bund.werte["cloudSchluessel"] = "K-1";
+  speicher->setzen("cloudBasis", cloud.adresse());
+  cloud.cloud({{"aktiv", "K-1"}});
+  FalscheSchleife schleife;
+  auto m = CloudModul::starten(plattform, speicher, id, "relais.example:1234", schleife);
+  EXPECT_EQ(CloudModul::gemeinsam(), m);
+  EXPECT_EQ(schleife.takte(), std::vector<vok::Hauptschleife::Dauer>{std::chrono::hours(24)});
+  ASSERT_TRUE(schleife.bis([&] { return cloud.anfragen("/api/kern/melden").size() == 1; }));
+  ASSERT_TRUE(m->abarbeiten(20s));
+  const auto meldung = Json::parse(cloud.anfragen("/api/kern/melden")[0]["koerper"].get<std::string>());
+  EXPECT_EQ(meldung["name"]["de"], "VOK Remote Testrechner");
+  EXPECT_EQ(meldung["url"], "https://relais.example:1234/cloud/123456789");
+  EXPECT_EQ(m->letzterFehler(), "");
+  // A second start-up keeps the instance and its single timer.
+  EXPECT_EQ(CloudModul::starten(plattform, speicher, id, "", schleife), m);
+  EXPECT_EQ(schleife.takte().size(), 1u);
+  ASSERT_TRUE(m->abarbeiten(20s));
 }
 
 // --- identity tokens -------------------------------------------------------
