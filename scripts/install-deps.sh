@@ -18,6 +18,8 @@ tests=(
   ffmpeg openssl clang libclang-rt-14-dev libfuzzer-14-dev
   # pacat/parec: the reference path of the sound benchmark (pulseaudio itself serves the sound tests)
   pulseaudio-utils
+  # the stand-in cloud and HTTPS test server (standard library only)
+  python3
 )
 
 pakete=("${runtime[@]}")

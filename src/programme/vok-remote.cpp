@@ -26,6 +26,7 @@
 #include "plattform/EigeneHauptschleife.h"
 #include "plattform/Schluesselbund.h"
 #include "plattform/linux/LinuxPlattform.h"
+#include "programme/CloudBefehle.h"
 #include "programme/Konsole.h"
 
 namespace {
@@ -36,6 +37,7 @@ constexpr const char* hilfe =
     "Aufruf: vok-remote [--headless]\n"
     "       vok-remote --festes-passwort-setzen | --festes-passwort-entfernen\n"
     "       vok-remote --autostart an|aus\n"
+    "       vok-remote --cloud-verknuepfen ADRESSE | --cloud-trennen | --cloud-zustand\n"
     "\n"
     "Fernwartung: zeigt VOK-ID und Passwort; ein Helfer verbindet sich damit.\n"
     "\n"
@@ -46,6 +48,10 @@ constexpr const char* hilfe =
     "                              von der Standardeingabe lesen (mindestens 8 Zeichen)\n"
     "  --festes-passwort-entfernen festes Passwort entfernen\n"
     "  --autostart an|aus          beim Anmelden starten oder nicht\n"
+    "  --cloud-verknuepfen ADRESSE mit einer VOK Cloud verknuepfen; den Kopplungscode\n"
+    "                              von der Standardeingabe lesen\n"
+    "  --cloud-trennen             Verknuepfung mit der VOK Cloud loesen\n"
+    "  --cloud-zustand             verknuepft ja/nein, Adresse und letzten Fehler zeigen\n"
     "  --help                      diese Hilfe\n"
     "  --version                   Version ausgeben\n";
 
@@ -174,6 +180,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       return autostart(*plattform, wert == "an");
+    } else if (istCloudBefehl(a)) {
+      return cloudBefehl(a, i + 1 < argc ? argv[i + 1] : nullptr, std::cin);
     } else {
       std::fprintf(stderr, "vok-remote: unbekannte Option '%s' (siehe --help)\n", argv[i]);
       return 2;
