@@ -83,6 +83,7 @@ void Dienst::starten() {
   if (gestartet_) return;
   gestartet_ = true;
   // One line per service; later services add their line here.
+  fernzugang();
   heimnetz();
   suche();
   wachHaltenPruefen();
@@ -108,9 +109,50 @@ void Dienst::anhalten() {
     frage->ja = false;
   }
   if (frage) frage->signal.notify_all();
+  // Closes the registration and the relay's sessions and joins their threads.
+  if (fern_) fern_->anhalten();
   sitzungBeenden();
   suche_.reset();
   lauscher_.reset();
+}
+
+void Dienst::fernzugangVorgeben(std::optional<std::string> server, Fernzugang::Optionen optionen) {
+  serverWunsch_ = std::move(server);
+  fernOptionen_ = std::move(optionen);
+}
+
+void Dienst::fernzugang() {
+  serverAdresse_ = serverWunsch_.value_or("");
+  if (!serverWunsch_) {
+    const char* umgebung = std::getenv("VOK_SERVER");
+    serverAdresse_ = umgebung != nullptr && *umgebung != '\0'
+                         ? std::string(umgebung)
+                         : speicher_->text("server").value_or(Programm::serverStandard);
+  }
+  // A build without a default relay and nothing configured: home network only.
+  if (serverAdresse_.empty()) return;
+  std::weak_ptr<Dienst> schwach = weak_from_this();
+  auto optionen = fernOptionen_;
+  optionen.protokoll = [](const std::string& zeile) { Protokoll::schreiben(zeile); };
+  // Benchmarks shorten the keep-alive interval (milliseconds) to run many of them.
+  if (const char* takt = std::getenv("VOK_SERVER_LEBENSZEICHEN")) {
+    char* ende = nullptr;
+    const long ms = std::strtol(takt, &ende, 10);
+    if (ende != takt && *ende == '\0' && ms > 0)
+      optionen.zeiten.lebenszeichen = std::chrono::milliseconds(ms);
+  }
+  fern_ = std::make_unique<Fernzugang>(
+      serverAdresse_, id_, kennung_->geheimnis(), Programm::name, Programm::version,
+      [schwach](std::shared_ptr<Kanal> kanal) {
+        auto v = std::make_shared<Verbindung>(std::move(kanal), true);
+        if (auto d = schwach.lock()) d->bedienen(v);
+      },
+      [schwach](Fernzugang::Zustand z) {
+        if (auto d = schwach.lock()) d->serverZustand(z);
+      },
+      std::move(optionen));
+  fern_->aktiv(erlauben_);
+  fern_->starten();
 }
 
 void Dienst::heimnetz() {
@@ -340,6 +382,8 @@ void Dienst::serverZustand(ServerZustand z) {
     case ServerZustand::idBelegt: {
       speicher_->setzen("idVersuch", speicher_->ganzzahl("idVersuch").value_or(0) + 1);
       auto neu = kennung_->id();
+      // The next registration uses it.
+      if (fern_) fern_->id(neu);
       schleife_.posten([schwach, neu] {
         if (auto d = schwach.lock()) {
           d->id_ = neu;
@@ -409,6 +453,7 @@ void Dienst::setzeErlauben(bool an) {
   erlauben_ = an;
   melden(Feld::erlauben);
   speicher_->setzen("erlauben", an);
+  if (fern_) fern_->aktiv(an);
   wachHaltenPruefen();
 }
 
