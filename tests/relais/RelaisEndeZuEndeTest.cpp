@@ -281,4 +281,28 @@ TEST_F(RelaisEndeZuEnde, RahmenOhneSitzungUnbekanntUndZuGross) {
   EXPECT_TRUE(erreichbar());
 }
 
+TEST_F(RelaisEndeZuEnde, HelferAufrufeMitRelais) {
+  ASSERT_TRUE(relaisStarten());
+  const std::string relaisAdresse = "localhost:" + std::to_string(relaisPort);
+  std::uint16_t frei = freierPort(SOCK_STREAM);
+  struct Fall {
+    std::vector<std::string> argumente;
+    int code;
+  };
+  const std::vector<Fall> faelle = {
+      {{"--relais", relaisAdresse, "--passwort", "x"}, 2},                              // --id missing
+      {{"--id", "123456789", "--passwort", "x"}, 2},                                    // --relais missing
+      {{"--relais", relaisAdresse, "--id", "1", "--passwort", "x", "127.0.0.1:1"}, 2},  // two ways
+      {{"--relais", "localhost:" + std::to_string(frei), "--id", "1", "--passwort", "x"}, 3},  // unreachable
+      {{"--relais", relaisAdresse, "--id", "123456789", "--passwort", "x"}, 3},                // no such host
+  };
+  for (const auto& f : faelle) {
+    std::vector<std::string> befehl = {VOK_HELFER};
+    befehl.insert(befehl.end(), f.argumente.begin(), f.argumente.end());
+    Kindprozess h(befehl, {{"SSL_CERT_FILE", ca().ca().string()}});
+    EXPECT_EQ(h.warten(30s), f.code) << f.argumente.front() << " " << f.argumente.at(1);
+  }
+  EXPECT_FALSE(relais->warteAufZeile("^helfer 123456789$", 1s).empty());
+}
+
 }  // namespace
