@@ -92,6 +92,7 @@ void Dienst::starten() {
     });
   });
   // One line per service; later services add their line here.
+  fernzugang();
   heimnetz();
   suche();
   wachHaltenPruefen();
@@ -107,12 +108,50 @@ Dienst::~Dienst() {
 
 void Dienst::anhalten() {
   if (annahme_) annahme_->anhalten();
+  // Closes the registration and the relay's sessions and joins their threads.
+  if (fern_) fern_->anhalten();
   suche_.reset();
   lauscher_.reset();
 }
 
 Fehlversuche& Dienst::fehler() {
   return annahme_->fehler();
+}
+
+void Dienst::fernzugangVorgeben(std::optional<std::string> server, Fernzugang::Optionen optionen) {
+  serverWunsch_ = std::move(server);
+  fernOptionen_ = std::move(optionen);
+}
+
+void Dienst::fernzugang() {
+  serverAdresse_ = serverWunsch_.value_or("");
+  if (!serverWunsch_) {
+    const char* umgebung = std::getenv("VOK_SERVER");
+    serverAdresse_ = umgebung != nullptr && *umgebung != '\0'
+                         ? std::string(umgebung)
+                         : speicher_->text("server").value_or(Programm::serverStandard);
+  }
+  // A build without a default relay and nothing configured: home network only.
+  if (serverAdresse_.empty()) return;
+  auto optionen = fernOptionen_;
+  optionen.protokoll = [](const std::string& zeile) { Protokoll::schreiben(zeile); };
+  // Benchmarks shorten the keep-alive interval (milliseconds) to run many of them.
+  if (const char* takt = std::getenv("VOK_SERVER_LEBENSZEICHEN")) {
+    char* ende = nullptr;
+    const long ms = std::strtol(takt, &ende, 10);
+    if (ende != takt && *ende == '\0' && ms > 0)
+      optionen.zeiten.lebenszeichen = std::chrono::milliseconds(ms);
+  }
+  // The relay's threads are joined by anhalten() before this object or the
+  // acceptance goes, so they hold neither.
+  fern_ = std::make_unique<Fernzugang>(
+      serverAdresse_, id_, kennung_->geheimnis(), Programm::name, Programm::version,
+      [annahme = annahme_.get()](std::shared_ptr<Kanal> kanal) {
+        annahme->bedienen(std::make_shared<Verbindung>(std::move(kanal), true));
+      },
+      [this](Fernzugang::Zustand z) { serverZustand(z); }, std::move(optionen));
+  fern_->aktiv(erlauben_);
+  fern_->starten();
 }
 
 void Dienst::heimnetz() {
@@ -233,7 +272,10 @@ void Dienst::serverZustand(ServerZustand z) {
     }
     case ServerZustand::idBelegt: {
       speicher_->setzen("idVersuch", speicher_->ganzzahl("idVersuch").value_or(0) + 1);
-      schleife_.postenFuer(weak_from_this(), [neu = kennung_->id()](Dienst& d) {
+      auto neu = kennung_->id();
+      // The next registration uses it.
+      if (fern_) fern_->id(neu);
+      schleife_.postenFuer(weak_from_this(), [neu](Dienst& d) {
         d.id_ = neu;
         d.melden(Feld::id);
       });
@@ -290,6 +332,7 @@ void Dienst::setzeErlauben(bool an) {
   erlauben_ = an;
   melden(Feld::erlauben);
   speicher_->setzen("erlauben", an);
+  if (fern_) fern_->aktiv(an);
   wachHaltenPruefen();
 }
 

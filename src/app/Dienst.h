@@ -21,6 +21,7 @@
 #include "app/Einstellungen.h"
 #include "app/FestesPasswort.h"
 #include "app/Kennung.h"
+#include "netz/Fernzugang.h"
 #include "plattform/Hauptschleife.h"
 #include "plattform/Plattform.h"
 #include "plattform/Wachhalten.h"
@@ -72,7 +73,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   };
 
   // Relay registration states as the relay reports them.
-  enum class ServerZustand { verbunden, getrennt, idBelegt };
+  using ServerZustand = Fernzugang::Zustand;
 
   // Runs the initialiser on the main loop's thread (or before the loop runs).
   static std::shared_ptr<Dienst> erstellen(Umgebung umgebung);
@@ -81,6 +82,10 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
 
   // Starts the services; called once.
   void starten();
+  // Before starten(): the relay endpoint "host[:port]" (none: VOK_SERVER,
+  // else the setting "server", else the build's default; empty: no relay
+  // registration) and the registration's timers (tests shorten them).
+  void fernzugangVorgeben(std::optional<std::string> server, Fernzugang::Optionen optionen);
 
   // One-time migration of the legacy settings suite.
   static void alteEinstellungenUebernehmen(
@@ -136,6 +141,8 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   int anfrageNummer() const { return anfrageNummer_; }
   // Relay status reports; any thread.
   void serverZustand(ServerZustand z);
+  // The relay endpoint in use after starten(); empty when none.
+  const std::string& serverAdresse() const { return serverAdresse_; }
   // Ends the running session, if any: kind 40, then close. Any thread.
   void sitzungBeenden();
   // Stops serving: declines a pending question, ends the session, closes the
@@ -186,6 +193,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   void melden(Feld f);
   void heimnetz();
   void suche();
+  void fernzugang();
 
   Hauptschleife& schleife_;
   Plattform& plattform_;
@@ -195,10 +203,16 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   int letzterBeobachter_ = 0;
   bool gestartet_ = false;
   std::optional<std::uint16_t> heimnetzWunsch_, sucheWunsch_;
+  std::optional<std::string> serverWunsch_;
+  Fernzugang::Optionen fernOptionen_;
+  std::string serverAdresse_;
   std::chrono::milliseconds fragefrist_;
   FestesPasswort fest_;
-  // Destroyed after the listener and discovery, whose threads use it.
+  // Destroyed after every source of connections (relay, listener,
+  // discovery), whose threads use it.
   std::unique_ptr<Annahme> annahme_;
+  // Created by starten(), stopped by anhalten(); its threads report through serverZustand().
+  std::unique_ptr<Fernzugang> fern_;
   std::unique_ptr<Lauscher> lauscher_;
   std::unique_ptr<Suche> suche_;
   std::unique_ptr<Abo> festAbo_;

@@ -1,11 +1,13 @@
-// vok-helfer: finds a host (by address or by its ID in the home network),
-// logs in, prints the outcome and optionally runs a session.
+// vok-helfer: finds a host (by address, by its ID in the home network, or by
+// its ID through a relay), logs in, prints the outcome and optionally runs a
+// session.
 // Exit codes: 0 accepted (and session ran), 1 refused, 2 usage error,
 // 3 connection failure, 4 session ended by the host.
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "basis/Json.h"
 #include "helfer/HelferKlient.h"
 #include "helfer/HelferSitzung.h"
+#include "helfer/RelaisZugang.h"
 #include "helfer/SitzungsBefehl.h"
 #include "netz/Netz.h"
 
@@ -21,15 +24,26 @@ namespace {
 constexpr const char* hilfe =
     "Aufruf: vok-helfer [--ohne-schluessel] [--name NAME] [--rechner RECHNER]\n"
     "                  (--passwort PASSWORT | --ausweis TOKEN) [--zeit SEKUNDEN]\n"
-    "                  (HOST[:PORT] | --suche ID [--suche-an ADRESSE] [--suche-port PORT])\n"
+    "                  (HOST[:PORT] | --suche ID [--suche-an ADRESSE] [--suche-port PORT]\n"
+    "                   | --relais HOST[:PORT] --id ID)\n"
     "                  [--sitzung SEKUNDEN [Sitzungsoptionen]]\n"
     "Meldet sich bei einem VOK-Remote-Gastgeber an (Standardport 47810); --suche findet\n"
-    "ihn ueber seine VOK-ID im Heimnetz (Rundruf an 255.255.255.255, UDP 47811).\n"
+    "ihn ueber seine VOK-ID im Heimnetz (Rundruf an 255.255.255.255, UDP 47811);\n"
+    "--relais erreicht ihn ueber seine VOK-ID durch den VOK-Server (TLS, Standardport\n"
+    "47820; dort ist der Schluesseltausch Pflicht).\n"
     "Sitzungsoptionen: --fps N, --qualitaet hoch|mittel|schnell, --monitor N, --h264,\n"
     "  --zwischenablage, --ohne-quittung, --ohne-ping, --bilder-ordner ORDNER,\n"
     "  --maus X,Y (0..65535), --taste VK, --ablage TEXT, --chat TEXT\n"
     "Ende: 0 angenommen (Sitzung gelaufen), 1 abgelehnt, 2 Aufruffehler,\n"
     "3 keine Verbindung, 4 Sitzung vom Gastgeber beendet.\n";
+
+// Text from the network as one terminal line: control characters become '?'.
+std::string alsZeile(std::string_view text) {
+  std::string aus(text.substr(0, 200));
+  for (char& c : aus)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return aus;
+}
 
 int aufrufFehler(std::string_view text) {
   std::cerr << "vok-helfer: " << text << "\n" << hilfe;
@@ -43,6 +57,7 @@ int main(int argc, char** argv) {
   std::string adresse;
   bool mitBeweis = false;
   std::string sucheId, sucheAn = "255.255.255.255";
+  std::string relais, relaisId;
   std::uint16_t suchePort = 47811;
   std::optional<vok::SitzungsAuftrag> auftrag;
   const auto zahl = [](const char* w, long min, long max) -> std::optional<long> {
@@ -87,6 +102,10 @@ int main(int argc, char** argv) {
       if (arg == "--zwischenablage") auftragFuer().zwischenablage = true;
       if (arg == "--ohne-quittung") auftragFuer().quittieren = false;
       if (arg == "--ohne-ping") auftragFuer().pingen = false;
+    } else if (arg == "--relais" || arg == "--id") {
+      const char* w = wert();
+      if (w == nullptr || *w == '\0') return aufrufFehler(std::string(arg) + " braucht einen Wert");
+      (arg == "--relais" ? relais : relaisId) = w;
     } else if (arg == "--suche" || arg == "--suche-an" || arg == "--suche-port" || arg == "--sitzung" ||
                arg == "--fps" || arg == "--qualitaet" || arg == "--monitor" || arg == "--bilder-ordner" ||
                arg == "--maus" || arg == "--taste" || arg == "--ablage" || arg == "--chat") {
@@ -132,8 +151,10 @@ int main(int argc, char** argv) {
       return aufrufFehler("nur eine Adresse");
     }
   }
-  if (adresse.empty() && sucheId.empty()) return aufrufFehler("Adresse oder --suche fehlt");
-  if (!adresse.empty() && !sucheId.empty()) return aufrufFehler("Adresse und --suche schliessen sich aus");
+  if (relais.empty() != relaisId.empty()) return aufrufFehler("--relais und --id gehoeren zusammen");
+  const int wege = (adresse.empty() ? 0 : 1) + (sucheId.empty() ? 0 : 1) + (relais.empty() ? 0 : 1);
+  if (wege == 0) return aufrufFehler("Adresse, --suche oder --relais fehlt");
+  if (wege > 1) return aufrufFehler("Adresse, --suche und --relais schliessen sich aus");
   if (!mitBeweis) return aufrufFehler("--passwort oder --ausweis fehlt");
 
   if (!sucheId.empty()) {
@@ -145,13 +166,23 @@ int main(int argc, char** argv) {
     std::cout << "gefunden: " << fund->name << " " << fund->adresse << ":" << fund->port << std::endl;
     adresse = fund->adresse + ":" + std::to_string(fund->port);
   }
-  auto [host, port] = vok::Netz::teilen(adresse, vok::HelferSitzung::heimnetzPort);
-  // "[::1]:47810" names an IPv6 host in brackets.
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto sitzung = vok::HelferSitzung::verbinden(host, port);
-  if (!sitzung) {
-    std::cerr << "vok-helfer: keine Verbindung zu " << adresse << "\n";
-    return 3;
+  std::unique_ptr<vok::HelferSitzung> sitzung;
+  if (!relais.empty()) {
+    auto kanal = vok::ueberRelais(relais, relaisId, zugang.zeit);
+    if (!kanal) {
+      std::cerr << "vok-helfer: keine Verbindung ueber " << relais << ": " << alsZeile(kanal.grund()) << "\n";
+      return 3;
+    }
+    sitzung = std::make_unique<vok::HelferSitzung>(std::move(*kanal));
+  } else {
+    auto [host, port] = vok::Netz::teilen(adresse, vok::HelferSitzung::heimnetzPort);
+    // "[::1]:47810" names an IPv6 host in brackets.
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    sitzung = vok::HelferSitzung::verbinden(host, port);
+    if (!sitzung) {
+      std::cerr << "vok-helfer: keine Verbindung zu " << adresse << "\n";
+      return 3;
+    }
   }
   const vok::HelferAusgang ausgang = sitzung->anmelden(zugang);
   switch (ausgang.stand) {
@@ -161,7 +192,7 @@ int main(int argc, char** argv) {
       sitzung->beenden();
       return 0;
     case vok::HelferStand::abgelehnt:
-      std::cout << ausgang.grund << std::endl;
+      std::cout << alsZeile(ausgang.grund) << std::endl;
       return 1;
     case vok::HelferStand::getrennt:
       break;

@@ -92,6 +92,15 @@ Kanal::Kanal(Fd verbunden, Daten vorgelesen) : vorgelesen_(std::move(vorgelesen)
   }
 }
 
+Kanal::Kanal(Fd verbunden, SSL_CTX* tlsServer) : Kanal(std::move(verbunden)) {
+  tls_ = true;
+  if (tlsServer != nullptr && SSL_CTX_up_ref(tlsServer) == 1) {
+    ctx_.reset(tlsServer);
+  } else {
+    offen_ = false;
+  }
+}
+
 Kanal::Kanal(std::string host, std::uint16_t port, bool tls) : Kanal(Fd{}) {
   offen_ = wecker_.gueltig();
   angenommen_ = false;
@@ -105,14 +114,23 @@ Kanal::~Kanal() {
 }
 
 std::shared_ptr<Kanal> Kanal::zumServer(std::string_view adresse) {
+  auto kanal = fuerServer(adresse);
+  if (!kanal->zumServerStarten()) return nullptr;
+  return kanal;
+}
+
+std::shared_ptr<Kanal> Kanal::fuerServer(std::string_view adresse) {
   auto [host, port] = Netz::teilen(adresse);
   // "[::1]:47820" names an IPv6 address in brackets.
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto kanal = std::make_shared<Kanal>(std::move(host), port, true);
+  return std::make_shared<Kanal>(std::move(host), port, true);
+}
+
+bool Kanal::zumServerStarten() {
   static constexpr std::uint8_t magie[] = {'V', 'O', 'K', 'R'};
-  if (kanal->starten(startZeit) && kanal->schreiben(magie, sizeof magie)) return kanal;
-  kanal->schliessen();
-  return nullptr;
+  if (starten(startZeit) && schreiben(magie, sizeof magie)) return true;
+  schliessen();
+  return false;
 }
 
 Kanal::Warte Kanal::warten(short ereignis, std::optional<Uhr::time_point> frist) {
@@ -146,6 +164,7 @@ bool Kanal::starten(Dauer zeit) {
     socklen_t adressLaenge = sizeof gegenueber;
     ok = ok && ::getsockopt(sock(), SOL_SOCKET, SO_ERROR, &fehler, &laenge) == 0 && fehler == 0 &&
          ::getpeername(sock(), reinterpret_cast<sockaddr*>(&gegenueber), &adressLaenge) == 0;
+    ok = ok && (!tls_ || tlsBeginnen(frist));
   } else {
     ok = verbinden(frist) && (!tls_ || tlsBeginnen(frist));
   }
@@ -183,16 +202,20 @@ bool Kanal::verbinden(Uhr::time_point frist) {
 }
 
 bool Kanal::tlsBeginnen(Uhr::time_point frist) {
-  ctx_.reset(SSL_CTX_new(TLS_client_method()));
-  if (!ctx_ || SSL_CTX_set_default_verify_paths(ctx_.get()) != 1) return false;
-  SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+  // An accepted socket is the server side; its context came with it.
+  const bool server = angenommen_;
+  if (!server) {
+    ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!ctx_ || SSL_CTX_set_default_verify_paths(ctx_.get()) != 1) return false;
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+  }
   ssl_.reset(SSL_new(ctx_.get()));
   if (!ssl_ || SSL_set_fd(ssl_.get(), sock()) != 1) return false;
   SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (istIpAdresse(host_)) {
+  if (!server && istIpAdresse(host_)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host_.c_str()) != 1) return false;
-  } else {
+  } else if (!server) {
     if (SSL_set_tlsext_host_name(ssl_.get(), host_.c_str()) != 1 ||
         SSL_set1_host(ssl_.get(), host_.c_str()) != 1) {
       return false;
@@ -204,8 +227,8 @@ bool Kanal::tlsBeginnen(Uhr::time_point frist) {
       std::lock_guard sperre(sslSperre_);
       OhneSigpipe ohne;
       ERR_clear_error();
-      const int r = SSL_connect(ssl_.get());
-      if (r == 1) return SSL_get_verify_result(ssl_.get()) == X509_V_OK;
+      const int r = server ? SSL_accept(ssl_.get()) : SSL_connect(ssl_.get());
+      if (r == 1) return server || SSL_get_verify_result(ssl_.get()) == X509_V_OK;
       fehler = SSL_get_error(ssl_.get(), r);
     }
     if (fehler == SSL_ERROR_WANT_READ) {
@@ -270,7 +293,16 @@ bool Kanal::schreiben(const std::uint8_t* daten, std::size_t groesse) {
 std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<Dauer> zeit,
                                   std::optional<Uhr::time_point> bis) {
   if (n <= 0) return Daten{};
-  const auto anzahl = static_cast<std::size_t>(n);
+  return empfangen(static_cast<std::size_t>(n), zeit, bis, true);
+}
+
+std::optional<Daten> Kanal::lesenTeil(std::size_t hoechstens, std::optional<Dauer> zeit) {
+  if (hoechstens == 0) return Daten{};
+  return empfangen(hoechstens, zeit, std::nullopt, false);
+}
+
+std::optional<Daten> Kanal::empfangen(std::size_t anzahl, std::optional<Dauer> zeit,
+                                      std::optional<Uhr::time_point> bis, bool ganz) {
   Daten puffer;
   std::size_t gefuellt = 0;
   if (!vorgelesen_.empty()) {
@@ -278,6 +310,7 @@ std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<Dauer> zeit,
     puffer.assign(vorgelesen_.begin(), vorgelesen_.begin() + static_cast<std::ptrdiff_t>(k));
     vorgelesen_.erase(vorgelesen_.begin(), vorgelesen_.begin() + static_cast<std::ptrdiff_t>(k));
     gefuellt = k;
+    if (!ganz) return puffer;
   }
   while (gefuellt < anzahl) {
     if (!offen_) return std::nullopt;
@@ -295,6 +328,7 @@ std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<Dauer> zeit,
                                static_cast<int>(std::min<std::size_t>(frei, INT_MAX)));
         if (r > 0) {
           gefuellt += static_cast<std::size_t>(r);
+          if (!ganz) break;
           continue;
         }
         fehler = SSL_get_error(ssl_.get(), r);
@@ -308,6 +342,7 @@ std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<Dauer> zeit,
       const auto r = ::recv(sock(), puffer.data() + gefuellt, frei, MSG_DONTWAIT);
       if (r > 0) {
         gefuellt += static_cast<std::size_t>(r);
+        if (!ganz) break;
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
@@ -326,6 +361,7 @@ std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<Dauer> zeit,
       return std::nullopt;
     }
   }
+  puffer.resize(gefuellt);
   return puffer;
 }
 

@@ -39,6 +39,9 @@ class Kanal {
   // A connected socket handed over by a listener; starten() only checks it.
   // `vorgelesen`: bytes the listener already read from it, delivered first.
   explicit Kanal(Fd verbunden, Daten vorgelesen = {});
+  // The same, as the TLS server side with the certificate of `tlsServer`
+  // (the stand-in relay of the tests); starten() runs the TLS handshake.
+  Kanal(Fd verbunden, SSL_CTX* tlsServer);
   // An outgoing connection to host and port; starten() connects (and runs the
   // TLS handshake, verifying certificate and host name against the system trust
   // store, which SSL_CERT_FILE can replace).
@@ -50,6 +53,11 @@ class Kanal {
   // TLS connection to the relay at "host[:port]" (default port 47820),
   // started within 12 s, with the magic "VOKR" already sent.
   static std::shared_ptr<Kanal> zumServer(std::string_view adresse);
+  // zumServer() in two steps, so an owner can hold the channel (and close it
+  // to end the wait) while it starts: the unstarted channel, then the start
+  // with the magic. False closes it.
+  static std::shared_ptr<Kanal> fuerServer(std::string_view adresse);
+  bool zumServerStarten();
 
   // True when connected (and TLS established) within zeit; otherwise closed.
   bool starten(Dauer zeit);
@@ -63,6 +71,9 @@ class Kanal {
   // grows with the bytes that arrive, never ahead of them.
   std::optional<Daten> lesen(std::int64_t n, std::optional<Dauer> zeit,
                              std::optional<std::chrono::steady_clock::time_point> bis = std::nullopt);
+  // Whatever has arrived, 1 to `hoechstens` bytes, waiting as lesen() does
+  // for the first; nothing (and closed) on the same failures.
+  std::optional<Daten> lesenTeil(std::size_t hoechstens, std::optional<Dauer> zeit);
   // Idempotent; wakes blocked calls and ends the connection for the peer.
   void schliessen();
   bool offen() const { return offen_.load(); }
@@ -83,6 +94,8 @@ class Kanal {
   Warte warten(short ereignis, std::optional<Uhr::time_point> frist);
   bool verbinden(Uhr::time_point frist);
   bool tlsBeginnen(Uhr::time_point frist);
+  std::optional<Daten> empfangen(std::size_t anzahl, std::optional<Dauer> zeit,
+                                 std::optional<Uhr::time_point> bis, bool ganz);
   int sock() const { return sock_.load(); }
 
   std::atomic<bool> offen_{true};

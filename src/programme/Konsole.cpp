@@ -74,6 +74,18 @@ void Konsole::gemeldet(Dienst::Feld feld) {
                        : "Request: %s wants to connect. Allow? (y/n)\n",
                     fuerTerminal(*dienst_->anfrage()).c_str());
       break;
+    case Dienst::Feld::server: {
+      // As the window words it; printed when that text changes.
+      const bool internet = dienst_->server() == "verbunden";
+      if (internet == internet_) return;
+      internet_ = internet;
+      if (internet) {
+        std::printf("%s\n", de ? "Übers Internet erreichbar" : "Reachable over the internet");
+      } else {
+        std::printf("%s\n", de ? "Nur im Heimnetz" : "Home network only");
+      }
+      break;
+    }
     case Dienst::Feld::sitzungName:
       if (dienst_->sitzungName()) {
         std::printf(de ? "Verbunden: %s\n" : "Connected: %s\n",

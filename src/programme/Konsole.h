@@ -1,7 +1,8 @@
 #pragma once
 // The terminal front end of a run without windows: prints the ID and the
-// password (again when they change) and asks connection requests on the
-// terminal. A line "j", "ja", "y" or "yes" allows; anything else declines,
+// password (again when they change), the relay status when it changes
+// ("Übers Internet erreichbar" / "Nur im Heimnetz"), and asks connection
+// requests on the terminal. A line "j", "ja", "y" or "yes" allows; anything else declines,
 // as does the 60-second limit of the service.
 //
 // Lifecycle: lives while the main loop runs; the destructor stops and joins
@@ -33,6 +34,8 @@ class Konsole {
 
   std::shared_ptr<Dienst> dienst_;
   int beobachter_ = 0;
+  // The relay status last printed; at start the window shows "Nur im Heimnetz".
+  bool internet_ = false;
   Wecker wecker_;
   Faden leser_;
 };

@@ -1,0 +1,229 @@
+// One session through the stand-in relay against the same session direct,
+// host and relay as real processes on a 1280x800 Xvfb, measured in one run:
+//   motion to photon at 30 fps on a still screen (p50, p95 in frame
+//   intervals), relay minus direct (goal: at most 1 extra interval);
+//   pictures and bytes per second on changing content at 30 fps, relay
+//   against direct (goal: at least 0.8).
+// Usage: vok_relais_bench [seconds per throughput measurement, default 6]
+
+#include <sys/socket.h>
+#include <turbojpeg.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Kindprozess.h"
+#include "Prozess.h"
+#include "TestCa.h"
+#include "helfer/HelferKlient.h"
+#include "helfer/HelferSitzung.h"
+#include "helfer/RelaisZugang.h"
+
+using namespace vok;
+using namespace std::chrono_literals;
+using Uhr = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBreite = 1280, kHoehe = 800;
+constexpr double kIntervallMs = 1000.0 / 30.0;
+
+// Moving bands over the whole screen, a new frame every 16 ms.
+void malen(const std::string& display, std::atomic<bool>& halt) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c) != 0) return;
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const std::uint32_t ueber[] = {1};
+  const xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, kBreite, kHoehe, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_OVERRIDE_REDIRECT, ueber);
+  xcb_map_window(c, w);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, w, 0, nullptr);
+  for (int n = 0; !halt; ++n) {
+    for (int band = 0; band < 40; ++band) {
+      const std::uint32_t farbe = static_cast<std::uint32_t>(
+          ((band * 37 + n * 5) & 0xFF) << 16 | ((band * 11 + n * 3) & 0xFF) << 8 | ((n * 7) & 0xFF));
+      xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &farbe);
+      std::vector<xcb_rectangle_t> striche;
+      for (int x = (n * 9 + band * 13) % 40; x < kBreite; x += 40)
+        striche.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(band * 20), 23, 20});
+      xcb_poly_fill_rectangle(c, w, gc, static_cast<std::uint32_t>(striche.size()), striche.data());
+    }
+    xcb_flush(c);
+    std::this_thread::sleep_for(16ms);
+  }
+  xcb_disconnect(c);
+}
+
+// Is something other than the black background drawn around (x, y)?
+bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y) {
+  int b = 0, h = 0, sub = 0, farbe = 0;
+  if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &b, &h, &sub, &farbe) != 0) return false;
+  std::vector<std::uint8_t> pixel(static_cast<std::size_t>(b * h));
+  if (tjDecompress2(tj, jpeg.data(), jpeg.size(), pixel.data(), b, 0, h, TJPF_GRAY, TJFLAG_FASTDCT) != 0)
+    return false;
+  for (int yy = std::max(0, y - 4); yy < std::min(h, y + 12); ++yy)
+    for (int xx = std::max(0, x - 4); xx < std::min(b, x + 12); ++xx)
+      if (pixel[static_cast<std::size_t>(yy * b + xx)] > 96) return true;
+  return false;
+}
+
+double perzentil(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Ergebnis {
+  std::vector<double> latenzenMs;
+  double bilderProSekunde = 0, bytesProSekunde = 0;
+};
+
+// One session on `sitzung` (logged in): latency on the still screen, then
+// throughput on changing content.
+Ergebnis messen(HelferSitzung& sitzung, const std::string& display, int sekunden) {
+  Ergebnis e;
+  HelferKlient k(sitzung.verbindung());
+  k.einstellungen({{"fps", 30}, {"qualitaet", "mittel"}});
+  tjhandle tj = tjInitDecompress();
+  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 30; ++i) {
+    const int px = (i % 2 == 0) ? 300 : 1000, py = (i % 2 == 0) ? 200 : 600;
+    const auto vorher = k.zahlen().bilder;
+    const auto t0 = Uhr::now();
+    k.maus(px * 65535 / (kBreite - 1), py * 65535 / (kHoehe - 1), 0);
+    const bool gesehen = k.warten(
+        [&](const HelferKlient& h) {
+          if (h.zahlen().bilder == vorher) return false;
+          auto b = h.letztesBild();
+          return b && zeigerBei(tj, b->inhalt, px, py);
+        },
+        2s);
+    if (gesehen)
+      e.latenzenMs.push_back(std::chrono::duration<double, std::milli>(k.letztesBild()->zeit - t0).count());
+    k.ping();
+    std::this_thread::sleep_for(150ms);
+  }
+  tjDestroy(tj);
+
+  std::atomic<bool> halt{false};
+  std::thread maler([&] { malen(display, halt); });
+  std::this_thread::sleep_for(1s);
+  const auto z0 = k.zahlen();
+  const auto t0 = Uhr::now();
+  for (int s = 0; s < sekunden; ++s) {
+    std::this_thread::sleep_for(1s);
+    k.ping();
+  }
+  const auto z1 = k.zahlen();
+  const double dauer = std::chrono::duration<double>(Uhr::now() - t0).count();
+  halt = true;
+  maler.join();
+  e.bilderProSekunde = (z1.bilder - z0.bilder) / dauer;
+  e.bytesProSekunde = static_cast<double>(z1.bytes - z0.bytes) / dauer;
+  k.ende();
+  // The host notices the end before the next helper logs in.
+  std::this_thread::sleep_for(1500ms);
+  return e;
+}
+
+void zeigen(const char* name, const Ergebnis& e) {
+  std::printf(
+      "%-7s Bewegung bis Bild: %zu von 30 gesehen, p50 %.1f ms = %.2f Bildabstaende, p95 %.1f ms; "
+      "Durchsatz %.1f Bilder/s, %.2f MB/s\n",
+      name, e.latenzenMs.size(), perzentil(e.latenzenMs, 0.5), perzentil(e.latenzenMs, 0.5) / kIntervallMs,
+      perzentil(e.latenzenMs, 0.95), e.bilderProSekunde, e.bytesProSekunde / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int sekunden = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
+  const auto& ca = test::TestCa::gemeinsam();
+  if (ca.ordner.empty()) {
+    std::fprintf(stderr, "Test-CA fehlt (openssl?)\n");
+    return 1;
+  }
+  ca.vertrauen();
+  Xvfb x(std::string("1280x800x24"));
+  if (!x.ok()) {
+    std::fprintf(stderr, "Xvfb startet nicht\n");
+    return 1;
+  }
+  test::Kindprozess relais({VOK_RELAIS, "--zertifikat", ca.zertifikat().string(), "--schluessel",
+                            ca.schluessel().string(), "--port", "0"});
+  const auto bereit = relais.warteAufZeile("^bereit (\\d+)$", 10s);
+  if (bereit.empty()) {
+    std::fprintf(stderr, "vok-relais startet nicht\n");
+    return 1;
+  }
+  const std::string relaisAdresse = "localhost:" + bereit[1];
+  char muster[] = "/tmp/vok-bench-relais-XXXXXX";
+  const std::string ordner = ::mkdtemp(muster);
+  const auto tcp = freierPort(SOCK_STREAM);
+  Gastgeber host(VOK_REMOTE, {{"DISPLAY", std::string(x.name())},
+                              {"XDG_CONFIG_HOME", ordner + "/cfg"},
+                              {"XDG_DATA_HOME", ordner + "/data"},
+                              {"LANG", "de_DE.UTF-8"},
+                              {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
+                              {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))},
+                              {"VOK_SERVER", relaisAdresse},
+                              {"SSL_CERT_FILE", ca.ca().string()}});
+  if (host.warteAufZeile("^Übers Internet erreichbar$", 20s).empty()) {
+    std::fprintf(stderr, "Gastgeber meldet sich nicht beim Relais an\n");
+    return 1;
+  }
+
+  const auto anmelden = [&](HelferSitzung& s) {
+    const auto ab = host.anzahl();
+    std::thread ja([&] {
+      if (!host.warteAufZeile("^Anfrage: ", 20s, ab).empty()) host.eingeben("j");
+    });
+    HelferZugang z;
+    z.passwort = host.passwort;
+    const auto a = s.anmelden(z);
+    ja.join();
+    return a.stand == HelferStand::angenommen;
+  };
+
+  auto direkt = HelferSitzung::verbinden("127.0.0.1", tcp);
+  if (!direkt || !anmelden(*direkt)) {
+    std::fprintf(stderr, "direkte Sitzung nicht angenommen\n");
+    return 1;
+  }
+  const auto d = messen(*direkt, x.name(), sekunden);
+  direkt.reset();
+
+  auto kanal = ueberRelais(relaisAdresse, host.id, std::chrono::seconds(30));
+  if (!kanal) {
+    std::fprintf(stderr, "kein Weg durch das Relais: %s\n", kanal.grund().c_str());
+    return 1;
+  }
+  HelferSitzung ueber(std::move(*kanal));
+  if (!anmelden(ueber)) {
+    std::fprintf(stderr, "Sitzung durch das Relais nicht angenommen\n");
+    return 1;
+  }
+  const auto r = messen(ueber, x.name(), sekunden);
+
+  zeigen("direkt", d);
+  zeigen("Relais", r);
+  const double mehr = (perzentil(r.latenzenMs, 0.5) - perzentil(d.latenzenMs, 0.5)) / kIntervallMs;
+  std::printf(
+      "Relais gegen direkt: Bewegung bis Bild p50 %+.2f Bildabstaende (Ziel <= 1), "
+      "p95 %+.2f Bildabstaende\n",
+      mehr, (perzentil(r.latenzenMs, 0.95) - perzentil(d.latenzenMs, 0.95)) / kIntervallMs);
+  std::printf("Relais gegen direkt: Durchsatz Bytes %.2f, Bilder %.2f (Ziel >= 0.8)\n",
+              d.bytesProSekunde > 0 ? r.bytesProSekunde / d.bytesProSekunde : 0,
+              d.bilderProSekunde > 0 ? r.bilderProSekunde / d.bilderProSekunde : 0);
+  std::filesystem::remove_all(ordner);
+  return 0;
+}
