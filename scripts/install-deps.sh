@@ -16,6 +16,10 @@ tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool pulseaudio dbus dbus-x11 gnome-keyring libsecret-tools
   ffmpeg openssl clang libclang-rt-14-dev libfuzzer-14-dev
+  # Independent readers of the backup and update ZIPs (unzip -l, Python's
+  # plistlib), and lintian for the Debian package (dpkg-dev, fakeroot: CPack's
+  # DEB generator with shlibdeps).
+  unzip python3 lintian dpkg-dev fakeroot
 )
 
 pakete=("${runtime[@]}")

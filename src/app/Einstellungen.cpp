@@ -283,6 +283,15 @@ bool Einstellungen::setzen(const std::string& schluessel, Wert wert) {
   return speichernGesperrt();
 }
 
+bool Einstellungen::uebernehmen(const Wert::Woerterbuch& werte) {
+  std::lock_guard lock(sperre_);
+  auto vorher = werte_;
+  for (const auto& [k, v] : werte) werte_[k] = v;
+  if (speichernGesperrt()) return true;
+  werte_ = std::move(vorher);
+  return false;
+}
+
 bool Einstellungen::entfernen(const std::string& schluessel) {
   std::lock_guard lock(sperre_);
   if (werte_.erase(schluessel) == 0) return true;

@@ -114,3 +114,17 @@ TEST(Einstellungen, VorhandeneOeffnenNurMitDatei) {
   ASSERT_NE(alt, nullptr);
   EXPECT_EQ(alt->text("passwort"), "abc");
 }
+
+TEST(Einstellungen, UebernehmenSchreibtAllesOderNichts) {
+  TempOrdner t;
+  auto e = Einstellungen::oeffnen(t.pfad(), "dom");
+  ASSERT_TRUE(e->setzen("a", 1));
+  ASSERT_TRUE(e->uebernehmen({{"a", 2}, {"b", "zwei"}}));
+  EXPECT_EQ(Einstellungen::oeffnen(t.pfad(), "dom")->alle(), (Wert::Woerterbuch{{"a", 2}, {"b", "zwei"}}));
+
+  std::filesystem::create_directory(t.pfad() / "dom.plist.neu");
+  EXPECT_FALSE(e->uebernehmen({{"a", 3}, {"c", true}}));
+  // Neither the file nor this run's values took any part of the failed write.
+  EXPECT_EQ(e->alle(), (Wert::Woerterbuch{{"a", 2}, {"b", "zwei"}}));
+  EXPECT_EQ(Einstellungen::oeffnen(t.pfad(), "dom")->alle(), e->alle());
+}
