@@ -16,10 +16,12 @@ tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool pulseaudio dbus dbus-x11 gnome-keyring libsecret-tools
   ffmpeg openssl clang libclang-rt-14-dev libfuzzer-14-dev
-  # Independent readers of the backup and update ZIPs (unzip -l, Python's
-  # plistlib), and lintian for the Debian package (dpkg-dev, fakeroot: CPack's
-  # DEB generator with shlibdeps).
-  unzip python3 lintian dpkg-dev fakeroot
+  # the stand-in cloud and HTTPS test server (standard library only); also
+  # Python's plistlib, an independent reader of the backup ZIP
+  python3
+  # unzip: independent reader of the backup and update ZIPs; lintian for the
+  # Debian package (dpkg-dev, fakeroot: CPack's DEB generator with shlibdeps)
+  unzip lintian dpkg-dev fakeroot
 )
 
 pakete=("${runtime[@]}")
