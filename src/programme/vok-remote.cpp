@@ -26,6 +26,8 @@
 #include "plattform/Schluesselbund.h"
 #include "plattform/linux/LinuxPlattform.h"
 #include "programme/Konsole.h"
+#include "programme/SicherungBefehle.h"
+#include "programme/UpdateBefehle.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ constexpr const char* hilfe =
     "Aufruf: vok-remote [--headless]\n"
     "       vok-remote --festes-passwort-setzen | --festes-passwort-entfernen\n"
     "       vok-remote --autostart an|aus\n"
+    "       vok-remote --update-pruefen | --update-installieren\n"
+    "       vok-remote --sicherung-exportieren DATEI | --sicherung-importieren DATEI\n"
     "\n"
     "Fernwartung: zeigt VOK-ID und Passwort; ein Helfer verbindet sich damit.\n"
     "\n"
@@ -45,6 +49,10 @@ constexpr const char* hilfe =
     "                              von der Standardeingabe lesen (mindestens 8 Zeichen)\n"
     "  --festes-passwort-entfernen festes Passwort entfernen\n"
     "  --autostart an|aus          beim Anmelden starten oder nicht\n"
+    "  --update-pruefen            neuere Version mit Hinweis ausgeben, sonst 'aktuell'\n"
+    "  --update-installieren       beglaubigte neue Version laden, einspielen und neu starten\n"
+    "  --sicherung-exportieren DATEI  Einstellungen (ohne Passwoerter) als ZIP sichern\n"
+    "  --sicherung-importieren DATEI  Einstellungen aus einer solchen ZIP laden\n"
     "  --help                      diese Hilfe\n"
     "  --version                   Version ausgeben\n";
 
@@ -176,6 +184,19 @@ int main(int argc, char** argv) {
         return 2;
       }
       return autostart(*plattform, wert == "an");
+    } else if (a == "--update-pruefen" || a == "--update-installieren") {
+      Sprache::setzeAktuell(sprache());
+      return a == "--update-pruefen" ? updatePruefen(UpdateKonfig::ausBuild())
+                                     : updateInstallieren(UpdateKonfig::ausBuild());
+    } else if (a == "--sicherung-exportieren" || a == "--sicherung-importieren") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vok-remote: %s erwartet eine Datei\n", argv[i]);
+        return 2;
+      }
+      Sprache::setzeAktuell(sprache());
+      if (a == "--sicherung-importieren") return sicherungImportieren(argv[i + 1]);
+      auto plattform = linuxPlattform();
+      return sicherungExportieren(argv[i + 1], *plattform);
     } else {
       std::fprintf(stderr, "vok-remote: unbekannte Option '%s' (siehe --help)\n", argv[i]);
       return 2;

@@ -8,7 +8,10 @@
 #include <charconv>
 #include <limits>
 
+#include "app/Programmordner.h"
+#include "basis/Json.h"
 #include "netz/Base64.h"
+#include "web/Web.h"
 
 namespace vok {
 namespace {
@@ -93,6 +96,35 @@ bool VOKServer::neuer(std::string_view a, std::string_view b) {
     if (xi != yi) return xi > yi;
   }
   return false;
+}
+
+VOKServer::Antwort VOKServer::anfrage(const UpdateKonfig& konfig, std::string_view pfad,
+                                      const nlohmann::json& objekt, std::stop_token halt, Fristen fristen) {
+  const std::string adresse = konfig.basis() + std::string(pfad);
+  auto ziel = zerlegen(adresse);
+  if (konfig.host.empty() || pfad.empty() || pfad.front() != '/' || !ziel || ziel->host != konfig.host)
+    return {0, std::nullopt, "Adresse"};
+  Web::Anfrage a;
+  a.adresse = adresse;
+  a.methode = "POST";
+  a.kopfzeilen = {"Content-Type: application/json",
+                  "User-Agent: VOK Remote macOS Client/" + Programmordner::laufendes().version + " (Linux)"};
+  a.koerper = json::text(objekt);
+  a.hoechstens = 1 << 20;
+  a.stillstand = fristen.stillstand;
+  a.bis = Web::Uhr::now() + fristen.gesamt;
+  a.halt = std::move(halt);
+  auto r = Web::senden(a);
+  if (!r) {
+    if (r.grund() == "zeit") return {0, std::nullopt, "Der Server hat nicht rechtzeitig geantwortet."};
+    if (r.grund() == "adresse") return {0, std::nullopt, "Adresse"};
+    if (r.grund() == "zuGross") return {0, std::nullopt, "Unlesbare Antwort vom Server."};
+    return {0, std::nullopt, "Keine Verbindung: " + Web::beschreibung(r.grund())};
+  }
+  const auto& k = r->koerper;
+  auto o = nlohmann::json::parse(k.begin(), k.end(), nullptr, false);
+  if (o.is_discarded() || !o.is_object()) return {r->status, std::nullopt, "Unlesbare Antwort vom Server."};
+  return {r->status, std::move(o), std::nullopt};
 }
 
 EvpSchluessel VOKServer::oeffentlicherSchluessel(std::string_view text) {
