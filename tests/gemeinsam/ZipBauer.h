@@ -39,6 +39,9 @@ inline bool zipSchreiben(const std::filesystem::path& pfad, const std::vector<Zi
       zip_discard(z);
       return false;
     }
+    // Large entries (a program) are stored: deflating them only costs test time.
+    if (e.inhalt.size() > (1u << 20))
+      zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
     if (e.modus)
       zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, *e.modus << 16);
   }
