@@ -1,5 +1,7 @@
 #include "app/Neustart.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,11 @@ std::string ausfuehren(const std::filesystem::path& programm) {
   argv.push_back(nullptr);
   Protokoll::warten();
   std::fflush(nullptr);
+  // Nothing of this process but standard input, output and error reaches the
+  // new one (libcurl's wake-up pair, for one, is not close-on-exec).
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   ::execv(programm.c_str(), argv.data());
   return std::strerror(errno);
 }
