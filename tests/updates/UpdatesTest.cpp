@@ -127,7 +127,7 @@ class UpdatesTest : public ::testing::Test {
   bool unberuehrt() {
     return lesen(ordner / "bin" / "vok-remote") == "alt" &&
            std::filesystem::directory_iterator(t.pfad() / "tmp") == std::filesystem::directory_iterator() &&
-           !std::filesystem::exists(t.pfad() / "programme" / ".vok-remote.neu");
+           std::distance(std::filesystem::directory_iterator(t.pfad() / "programme"), {}) == 1;
   }
 
   TempOrdner t;
@@ -198,6 +198,30 @@ TEST_F(UpdatesTest, PruefenMerktDieAntwortUndFehlerAendernNichts) {
   auto plan = u->planung();
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->version, "0.2.0");
+}
+
+TEST_F(UpdatesTest, AnfrageMeldetStatusUndFehlertext) {
+  server.regel("/wp-json/vok/v1/version", ErsatzWebserver::Antwort().mit("<html>wartung</html>"));
+  auto a = VOKServer::anfrage(konfig, Updates::versionPfad, {{"produkt", "x"}});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_FALSE(a.objekt);
+  EXPECT_EQ(a.fehler, "Unlesbare Antwort vom Server.");
+  server.regel("/wp-json/vok/v1/version", ErsatzWebserver::Antwort().mitStatus(404).mit(R"({"code":"weg"})"));
+  a = VOKServer::anfrage(konfig, Updates::versionPfad, {});
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.objekt, (nlohmann::json{{"code", "weg"}}));
+  EXPECT_FALSE(a.fehler);
+  server.regel("/wp-json/vok/v1/version",
+               ErsatzWebserver::Antwort().mit("{}").langsam(std::chrono::seconds(5), 1));
+  a = VOKServer::anfrage(konfig, Updates::versionPfad, {}, {},
+                         {.stillstand = std::chrono::milliseconds(300), .gesamt = std::chrono::seconds(10)});
+  EXPECT_EQ(a.fehler, "Der Server hat nicht rechtzeitig geantwortet.");
+  EXPECT_EQ(VOKServer::anfrage(konfig, "ohne-schraegstrich", {}).fehler, "Adresse");
+  konfig.port = 1;  // nothing listens there
+  a = VOKServer::anfrage(konfig, Updates::versionPfad, {});
+  EXPECT_EQ(a.status, 0);
+  ASSERT_TRUE(a.fehler);
+  EXPECT_EQ(a.fehler->rfind("Keine Verbindung: ", 0), 0u) << *a.fehler;
 }
 
 TEST_F(UpdatesTest, UnerreichbarerServerUndLeereAngabe) {
@@ -491,4 +515,75 @@ TEST(UpdatesTakt, MinutenAusDerEinstellungBegrenzt) {
     }
   }
   EXPECT_LE(std::chrono::milliseconds(std::chrono::minutes(Updates::maxTaktMinuten)).count(), 2147483647);
+}
+
+TEST_F(UpdatesTest, StartUndManuellePruefungAufEigenenFaeden) {
+  speicher->setzen("updateAus", "0.2.0");
+  versionAntwort(angebot("0.2.0", "zip"));
+  auto u = erstellen();
+  // Put off in an earlier run: known, not shown.
+  aufSchleife([&] {
+    u->starten();
+    return 0;
+  });
+  for (int i = 0; i < 500 && aufSchleife([&] { return u->server(); }).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(aufSchleife([&] { return u->server(); }), "0.2.0");
+  EXPECT_FALSE(aufSchleife([&] { return u->anzeigen(); }));
+  // A manual check shows it again; the setting stays for the next start.
+  aufSchleife([&] {
+    u->pruefenStarten(true);
+    return 0;
+  });
+  for (int i = 0; i < 500 && !aufSchleife([&] { return u->anzeigen(); }); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(aufSchleife([&] { return u->anzeigen(); }));
+  EXPECT_EQ(speicher->text("updateAus"), "0.2.0");
+
+  // The install button: the result comes back on the main loop.
+  server.regel("/d/u.zip", ErsatzWebserver::Antwort().mitStatus(404));
+  std::promise<std::pair<std::optional<std::string>, bool>> ergebnis;
+  aufSchleife([&] {
+    u->installierenStarten([&](std::optional<std::string> text) {
+      ergebnis.set_value({text, schleife.aufSchleife()});
+    });
+    return 0;
+  });
+  auto f = ergebnis.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto [text, aufDerSchleife] = f.get();
+  EXPECT_EQ(text, "Der Server hat die Datei nicht geliefert.");
+  EXPECT_TRUE(aufDerSchleife);
+}
+
+TEST_F(UpdatesTest, EndeBrichtLaufendePruefungAb) {
+  // A server that takes a minute to answer does not hold up the end.
+  server.regel("/wp-json/vok/v1/version",
+               ErsatzWebserver::Antwort().mit("{}").langsam(std::chrono::milliseconds(60000), 1));
+  auto u = erstellen();
+  aufSchleife([&] {
+    u->pruefenStarten();
+    return 0;
+  });
+  for (int i = 0; i < 500 && server.anfragen().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(server.anfragen().empty());
+  const auto anfang = std::chrono::steady_clock::now();
+  u.reset();
+  updates.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - anfang, std::chrono::seconds(5));
+}
+
+TEST_F(UpdatesTest, KopieNebenDemProgrammScheitertProgrammBleibt) {
+  // A name the file system refuses for the staging copy (".<name>.neu" is
+  // longer than 255 bytes) stands in for a folder without write access.
+  const auto lang = t.pfad() / "programme" / std::string(251, 'p');
+  std::filesystem::rename(ordner, lang);
+  ordner = lang;
+  const auto zip = zipBytes(programm("0.2.0"));
+  anbieten("0.2.0", zip);
+  auto u = erstellen();
+  EXPECT_EQ(u->installieren(),
+            "Keine Schreibrechte im Programmordner. Bitte das Update von localhost von Hand installieren.");
+  EXPECT_TRUE(unberuehrt());
 }
