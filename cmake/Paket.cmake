@@ -13,6 +13,12 @@
 #    pages, user unit). That folder is marked as managed by the package
 #    manager and never replaces itself.
 
+# The folder is the program's own (the update replaces it as a whole), so the
+# default is a folder of its own, not /usr/local.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /opt/vok-remote CACHE PATH "Program folder" FORCE)
+endif()
+
 install(TARGETS vok-remote vok-helfer RUNTIME DESTINATION bin)
 
 configure_file(${PROJECT_SOURCE_DIR}/paket/Info.plist.in ${PROJECT_BINARY_DIR}/paket/Info.plist @ONLY)

@@ -19,6 +19,19 @@ std::optional<std::string> textAus(const Wert::Woerterbuch& w, const char* schlu
   return std::nullopt;
 }
 
+// What the install puts into the folder; anything else belongs to someone else.
+bool nurEigenes(const std::filesystem::path& ordner) {
+  std::error_code f;
+  for (const auto& e : std::filesystem::directory_iterator(ordner, f)) {
+    const auto n = e.path().filename();
+    if (n != Programmordner::infoDatei && n != "bin" && n != "lib" && n != "share") return false;
+  }
+  if (f) return false;
+  for (const auto& e : std::filesystem::directory_iterator(ordner / "bin", f))
+    if (e.path().filename() != "vok-remote" && e.path().filename() != "vok-helfer") return false;
+  return !f;
+}
+
 }  // namespace
 
 std::optional<Programmordner::Info> Programmordner::infoLesen(std::string_view text) {
@@ -47,6 +60,7 @@ Programmordner Programmordner::zu(const std::filesystem::path& programm) {
   p.kennung = gelesen->kennung;
   if (gelesen->version) p.version = *gelesen->version;
   p.paketverwaltet = std::filesystem::exists(ordner / paketMarke, f);
+  p.eigen = nurEigenes(ordner);
   return p;
 }
 

@@ -7,7 +7,9 @@
 // A program run from the build tree has no such folder (`ordner` empty): it
 // can check for updates but not replace itself. A folder installed by the
 // Debian package carries the marker share/vok-remote/paketverwaltet and is
-// left to the package manager.
+// left to the package manager. A folder that holds anything else at its top
+// level or other programs in bin/ (an install into /usr/local, say) is not
+// the program's own and is never replaced as a whole.
 //
 // Plain value; laufendes() reads the running program's folder once and may
 // be called from any thread.
@@ -36,6 +38,8 @@ struct Programmordner {
   std::optional<std::string> kennung;
   std::string version;  // from Info.plist, else the build's version
   bool paketverwaltet = false;
+  // Only the program's own files at the top level and in bin/.
+  bool eigen = false;
 
   // The running program (from /proc/self/exe), read on first use.
   static const Programmordner& laufendes();

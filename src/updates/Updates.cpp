@@ -195,6 +195,14 @@ std::optional<std::string> Updates::nichtErsetzbar() const {
         "Dieses Programm läuft nicht aus einem installierten Programmordner und kann sich nicht selbst "
         "ersetzen.",
         "This program does not run from an installed program folder and cannot replace itself.");
+  if (!umgebung_.programm.eigen)
+    return Sprache::deutsch()
+               ? "Der Ordner " + umgebung_.programm.ordner.string() +
+                     " enthält auch andere Programme; VOK Remote ersetzt ihn nicht. Bitte das "
+                     "Update von Hand installieren."
+               : "The folder " + umgebung_.programm.ordner.string() +
+                     " also holds other programs; VOK Remote does not replace it. Please install "
+                     "the update by hand.";
   return std::nullopt;
 }
 

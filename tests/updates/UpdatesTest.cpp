@@ -456,6 +456,20 @@ TEST_F(UpdatesTest, PaketverwaltungUndFehlendeEinrichtungErsetzenNichts) {
     EXPECT_TRUE(aufSchleife([&] { return u->neuer(); }));
   }
   std::filesystem::remove_all(ordner / "share");
+  // A folder shared with other programs (an install into /usr/local) is never swapped out.
+  std::ofstream(ordner / "bin" / "anderes-programm") << "x";
+  {
+    auto u = erstellen();
+    EXPECT_EQ(u->installieren(),
+              "Der Ordner " + ordner.string() +
+                  " enthält auch andere Programme; VOK Remote ersetzt ihn nicht. Bitte das Update "
+                  "von Hand installieren.");
+  }
+  std::filesystem::remove(ordner / "bin" / "anderes-programm");
+  std::filesystem::create_directories(ordner / "include");
+  EXPECT_FALSE(Programmordner::zu(ordner / "bin" / "vok-remote").eigen);
+  std::filesystem::remove(ordner / "include");
+  EXPECT_TRUE(Programmordner::zu(ordner / "bin" / "vok-remote").eigen);
   konfig.schluessel.clear();
   auto u = erstellen();
   EXPECT_EQ(u->installieren(), "Updates sind in diesem Build nicht eingerichtet.");
