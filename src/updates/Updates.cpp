@@ -343,8 +343,17 @@ std::optional<std::string> Updates::installieren(Melden melden, std::stop_token 
     laeuft_ = false;
     fortschritt_ = -1.0;
   });
-  belegt_ = false;
-  return ergebnis;
+  if (ergebnis) {
+    belegt_ = false;
+    return ergebnis;
+  }
+  // Queued once everything above is cleaned up; nothing else is installed
+  // until the new program has taken this process over.
+  std::weak_ptr<Updates> schwach = weak_from_this();
+  umgebung_.schleife.posten([schwach, programm = umgebung_.programm.programm] {
+    if (auto u = schwach.lock(); u && u->umgebung_.neustart) u->umgebung_.neustart(programm);
+  });
+  return std::nullopt;
 }
 
 std::variant<Updates::Geprueft, std::string> Updates::holen(const std::filesystem::path& ordner,
@@ -461,10 +470,6 @@ std::optional<std::string> Updates::ersetzen(Geprueft& g) {
   // The old folder now sits at the staging name.
   std::filesystem::remove_all(neben, f);
   Protokoll::schreiben("Update installiert: Version " + v + ", Neustart");
-  std::weak_ptr<Updates> schwach = weak_from_this();
-  umgebung_.schleife.posten([schwach, programm = laufend.programm] {
-    if (auto u = schwach.lock(); u && u->umgebung_.neustart) u->umgebung_.neustart(programm);
-  });
   return std::nullopt;
 }
 

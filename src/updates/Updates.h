@@ -118,7 +118,8 @@ class Updates : public std::enable_shared_from_this<Updates> {
   // Verifies a copy of the recorded statement; none after setting `fehler`.
   std::optional<Angabe::Plan> planung();
   // None: the program was replaced and the restart is queued on the main
-  // loop. Otherwise the reason in the user's language.
+  // loop (later installs are refused until it happens). Otherwise the
+  // reason in the user's language.
   std::optional<std::string> installieren(Melden melden = {}, std::stop_token halt = {});
 
  private:

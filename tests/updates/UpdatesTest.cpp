@@ -261,6 +261,8 @@ TEST_F(UpdatesTest, InstalliertNeuereVersionUndStartetNeu) {
   EXPECT_FALSE(aufSchleife([&] { return u->laeuft(); }));
   Protokoll::warten();
   EXPECT_NE(lesen(Protokoll::datei()).find("Update installiert: Version 0.2.0, Neustart"), std::string::npos);
+  // Until the new program has taken over, nothing else is installed.
+  EXPECT_EQ(u->installieren(), "Der Download läuft schon.");
 }
 
 TEST_F(UpdatesTest, TabelleDerDownloads) {
@@ -428,7 +430,7 @@ TEST_F(UpdatesTest, EinFlagFuerDownloadUndInstallation) {
   auto u = erstellen();
   const auto zip = zipBytes(programm("0.2.0"));
   versionAntwort(angebot("0.2.0", zip));
-  server.regel("/d/u.zip", ErsatzWebserver::Antwort().mit(zip).langsam(std::chrono::milliseconds(20), 1024));
+  server.regel("/d/u.zip", ErsatzWebserver::Antwort().mit(zip).langsam(std::chrono::milliseconds(20), 16));
   std::promise<std::optional<std::string>> erster;
   std::thread t1([&] { erster.set_value(u->installieren()); });
   // The first one runs once the server was asked for the file.
