@@ -30,7 +30,7 @@ inline std::shared_ptr<Kanal> kanalMit(const std::uint8_t* daten, std::size_t gr
   }
   ::shutdown(schreiber.get(), SHUT_WR);
   auto kanal = std::make_shared<Kanal>(Fd(paar[0]));
-  if (!kanal->starten(1.0)) return nullptr;
+  if (!kanal->starten(std::chrono::seconds(1))) return nullptr;
   return kanal;
 }
 

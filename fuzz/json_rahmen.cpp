@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   auto kanal = vok::fuzz::kanalMit(daten, groesse);
   if (!kanal) return 0;
   while (kanal->offen()) {
-    const auto o = vok::JsonRahmen::lesen(*kanal, 1.0);
+    const auto o = vok::JsonRahmen::lesen(*kanal, std::chrono::seconds(1));
     if (!o) break;
     if (!o->is_object()) __builtin_trap();
   }

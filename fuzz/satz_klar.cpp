@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   auto kanal = vok::fuzz::kanalMit(daten, groesse);
   if (!kanal) return 0;
   vok::Verbindung v(kanal, false);
-  while (v.lesen(1.0)) {
+  while (v.lesen(std::chrono::seconds(1))) {
   }
   return 0;
 }

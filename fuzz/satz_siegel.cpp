@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   // Fixed keys: the fuzzer learns sealed records from the seed corpus and
   // exercises lengths, tags and counters.
   v.verschluesseln(vok::Daten(32, 0x11), vok::Daten(32, 0x22));
-  while (v.lesen(1.0)) {
+  while (v.lesen(std::chrono::seconds(1))) {
   }
   return 0;
 }

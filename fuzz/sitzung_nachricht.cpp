@@ -19,7 +19,7 @@ struct Umgebung {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paar) != 0) __builtin_trap();
     host = std::make_shared<vok::Kanal>(vok::Fd(paar[0]));
     gegenueber = vok::Fd(paar[1]);
-    host->starten(1);
+    host->starten(std::chrono::seconds(1));
   }
   FalschePlattform plattform;
   std::shared_ptr<vok::Kanal> host;

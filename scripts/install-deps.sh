@@ -16,6 +16,8 @@ tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool pulseaudio dbus dbus-x11 gnome-keyring libsecret-tools
   ffmpeg openssl clang libclang-rt-14-dev libfuzzer-14-dev
+  # pacat/parec: the reference path of the sound benchmark (pulseaudio itself serves the sound tests)
+  pulseaudio-utils
   # the stand-in cloud and HTTPS test server (standard library only); also
   # Python's plistlib, an independent reader of the backup ZIP
   python3

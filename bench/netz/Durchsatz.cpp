@@ -53,7 +53,7 @@ double verbindungMBs(int saetze) {
   const auto anfang = Uhr::now();
   std::thread leser([&] {
     for (int i = 0; i < saetze; ++i) {
-      if (!empfaenger->lesen(30.0)) {
+      if (!empfaenger->lesen(std::chrono::seconds(30))) {
         std::fprintf(stderr, "Lesen scheiterte bei Satz %d\n", i);
         return;
       }

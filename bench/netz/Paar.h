@@ -36,9 +36,9 @@ class Hoerer {
 inline std::pair<std::shared_ptr<Kanal>, std::shared_ptr<Kanal>> paar() {
   Hoerer h;
   auto aussen = std::make_shared<Kanal>("127.0.0.1", h.port(), false);
-  aussen->starten(2.0);
+  aussen->starten(std::chrono::seconds(2));
   auto innen = std::make_shared<Kanal>(h.annehmen());
-  innen->starten(2.0);
+  innen->starten(std::chrono::seconds(2));
   return {innen, aussen};
 }
 

@@ -6,8 +6,9 @@
 #include "app/Programm.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
-#include "netz/Handschlag.h"
+#include "netz/Verbindung.h"
 #include "plattform/Schluesselbund.h"
+#include "zugang/Annahme.h"
 #include "zugang/Lauscher.h"
 #include "zugang/Suche.h"
 
@@ -23,12 +24,6 @@ std::uint16_t portAus(const char* variable, std::uint16_t vorgabe) {
   const long p = std::strtol(w, &ende, 10);
   if (*ende != '\0' || p < 0 || p > 65535) return vorgabe;
   return static_cast<std::uint16_t>(p);
-}
-
-std::string getrimmt(const std::string& s, const char* zeichen) {
-  const auto a = s.find_first_not_of(zeichen);
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(zeichen) - a + 1);
 }
 }  // namespace
 
@@ -49,7 +44,9 @@ Dienst::Dienst(Umgebung umgebung)
       plattform_(umgebung.plattform),
       speicher_(std::move(umgebung.speicher)),
       heimnetzWunsch_(umgebung.heimnetzPort),
-      sucheWunsch_(umgebung.suchePort) {
+      sucheWunsch_(umgebung.suchePort),
+      fragefrist_(umgebung.fragefrist),
+      fest_(plattform_.schluesselbund()) {
   bildschirmFrei_ = plattform_.bildschirmFrei();
   steuerungFrei_ = plattform_.steuerungFrei();
   design_ = speicher_->text("design").value_or("vok");
@@ -82,6 +79,18 @@ void Dienst::alteEinstellungenUebernehmen(
 void Dienst::starten() {
   if (gestartet_) return;
   gestartet_ = true;
+  // The fixed password is known before the first connection arrives.
+  fest_.neuLesen();
+  festesPasswort_ = fest_.aktuell();
+  annahme_ = std::make_unique<Annahme>(plattform_, fest_, static_cast<AnnahmeDienst&>(*this),
+                                       weak_from_this(), fragefrist_);
+  // A change noticed anywhere (a connection reading the keyring, the command
+  // line in another process) reaches the published field and keep-awake.
+  festAbo_ = fest_.beobachten([this] {
+    schleife_.postenFuer(weak_from_this(), [](Dienst& d) {
+      if (d.festesPasswort_ != d.fest_.aktuell()) d.setzeFestesPasswort(d.fest_.aktuell());
+    });
+  });
   // One line per service; later services add their line here.
   heimnetz();
   suche();
@@ -97,46 +106,32 @@ Dienst::~Dienst() {
 }
 
 void Dienst::anhalten() {
-  std::shared_ptr<Frage> frage;
-  {
-    std::lock_guard lock(frageSperre_);
-    frage = frage_;
-  }
-  if (frage) {
-    std::lock_guard lock(frage->sperre);
-    frage->beantwortet = true;
-    frage->ja = false;
-  }
-  if (frage) frage->signal.notify_all();
-  sitzungBeenden();
+  if (annahme_) annahme_->anhalten();
   suche_.reset();
   lauscher_.reset();
 }
 
+Fehlversuche& Dienst::fehler() {
+  return annahme_->fehler();
+}
+
 void Dienst::heimnetz() {
   const auto port = heimnetzWunsch_.value_or(portAus("VOK_HEIMNETZ_PORT", 47810));
-  std::weak_ptr<Dienst> schwach = weak_from_this();
-  // Without a listener the relay path still works; nothing is said.
-  lauscher_ = Lauscher::starten(port, [schwach](std::shared_ptr<Kanal> kanal) {
-    auto v = std::make_shared<Verbindung>(std::move(kanal), false);
-    if (auto d = schwach.lock()) d->bedienen(v);
+  // The acceptance outlives the listener, so its threads never hold the
+  // service. Without a listener the relay path still works; nothing is said.
+  lauscher_ = Lauscher::starten(port, [annahme = annahme_.get()](std::shared_ptr<Kanal> kanal) {
+    annahme->bedienen(std::make_shared<Verbindung>(std::move(kanal), false));
   });
 }
 
 void Dienst::suche() {
   const auto port = sucheWunsch_.value_or(portAus("VOK_SUCHE_PORT", 47811));
-  std::weak_ptr<Dienst> schwach = weak_from_this();
-  Suche::Quellen quellen{[schwach] {
-                           auto d = schwach.lock();
-                           return d ? d->kennung_->id() : std::string();
-                         },
-                         [schwach] {
-                           auto d = schwach.lock();
-                           return d && d->kennung_->erlauben();
-                         },
-                         [schwach] {
-                           auto d = schwach.lock();
-                           return d ? d->rechnerName() : std::string("Mac");
+  // Identity and platform outlive the responder, so its thread never holds the service.
+  Suche::Quellen quellen{[k = kennung_.get()] { return k->id(); },
+                         [k = kennung_.get()] { return k->erlauben(); },
+                         [p = &plattform_] {
+                           auto n = p->rechnerName();
+                           return n.empty() ? std::string("Mac") : n;
                          }};
   suche_ = Suche::starten(port, lauscher_ ? lauscher_->port() : 47810, std::move(quellen));
 }
@@ -148,203 +143,99 @@ std::uint16_t Dienst::suchePort() const {
   return suche_ ? suche_->port() : 0;
 }
 
-std::string Dienst::rechnerName() const {
+std::string Dienst::rechnerName() {
   auto n = plattform_.rechnerName();
   return n.empty() ? "Mac" : n;
 }
 
-std::string Dienst::festesPasswortKopie() const {
-  std::lock_guard lock(festSperre_);
-  return festKopie_;
+std::string Dienst::aktuelleId() {
+  return kennung_->id();
+}
+
+std::string Dienst::aktuellesPasswort() {
+  return kennung_->passwort();
+}
+
+bool Dienst::zugangErlaubt() {
+  return kennung_->erlauben();
 }
 
 bool Dienst::sitzungLaeuft() const {
-  std::lock_guard lock(sitzungSperre_);
-  return sitzung_ != nullptr;
+  return annahme_ && annahme_->sitzungLaeuft();
 }
 
 void Dienst::sitzungBeenden() {
-  std::shared_ptr<Sitzung> s;
-  {
-    std::lock_guard lock(sitzungSperre_);
-    s = sitzung_;
-  }
-  if (s) s->beenden();
+  if (annahme_) annahme_->sitzungBeenden();
 }
 
 void Dienst::bedienen(const std::shared_ptr<Verbindung>& v) {
-  HandschlagWerte werte;
-  werte.id = kennung_->id();
-  werte.name = rechnerName();
-  werte.typ = Programm::typ;
-  werte.programm = Programm::name;
-  werte.version = Programm::version;
-  werte.passwort = kennung_->passwort();
-  werte.erlaubt = kennung_->erlauben();
-  werte.belegt = sitzungLaeuft();
-  // Read fresh: `vok-remote --festes-passwort-entfernen` from another process
-  // must take effect without a restart. An unreachable keyring gives none,
-  // which only means the question is asked.
-  werte.fest = plattform_.schluesselbund().lesen("festesPasswort").value_or("");
-  if (werte.fest != festesPasswortKopie()) {
-    std::weak_ptr<Dienst> schwach = weak_from_this();
-    schleife_.posten([schwach, fest = werte.fest] {
-      if (auto d = schwach.lock(); d && d->festesPasswort_ != fest) d->setzeFestesPasswort(fest);
-    });
-  }
-  auto anmeldung = Handschlag::pruefen(v, werte, fehler_);
-  if (!anmeldung) return;
-  const auto anzeige = anmeldung->anzeige();
-  Protokoll::schreiben("Anfrage von " + anzeige + " über " + (v->ueberServer() ? "VOK-Server" : "Heimnetz") +
-                       (anmeldung->fest ? " (festes Passwort, ohne Rückfrage)" : ""));
+  if (annahme_) annahme_->bedienen(v);
+}
 
-  if (!anmeldung->fest && !fragen(anzeige)) {
-    Protokoll::schreiben("Anfrage abgelehnt");
-    Handschlag::ablehnen(v, "nein");
-    return;
-  }
-  if (!plattform_.bildschirmFrei()) {
-    Protokoll::schreiben("Fehler: Bildschirmaufnahme nicht freigegeben, Verbindung abgelehnt");
-    v->senden(Art::chat,
-              datenAus(Sprache::text(
-                  "Am Mac fehlt noch die Freigabe für die Bildschirmaufnahme. Bitte dort in VOK Remote auf "
-                  "\"Freigeben\" klicken.",
-                  "Screen recording permission is still missing on the Mac. Please click \"Grant\" in VOK "
-                  "Remote there.")));
-    Handschlag::ablehnen(v, "nein");
-    return;
-  }
-
-  // Two helpers whose handshakes overlapped may both get here: the slot is
-  // claimed atomically and the later one is refused without disturbing the first.
-  auto sitzung = std::make_shared<Sitzung>(v, anzeige, weak_from_this(), plattform_);
-  {
-    std::lock_guard lock(sitzungSperre_);
-    if (sitzung_) {
-      Handschlag::ablehnen(v, "belegt");
-      return;
-    }
-    sitzung_ = sitzung;
-  }
-  std::weak_ptr<Dienst> schwach = weak_from_this();
-  schleife_.posten([schwach, anzeige] {
-    auto d = schwach.lock();
-    if (!d) return;
-    d->wachHaltenPruefen();
-    d->sitzungName_ = anzeige;
-    d->chat_.clear();
-    d->helferSpricht_ = false;
-    d->mikroAn_ = false;
-    for (auto f : {Feld::sitzungName, Feld::chat, Feld::helferSpricht, Feld::mikroAn}) d->melden(f);
-  });
-
-  sitzung->laufen();
-
-  {
-    std::lock_guard lock(sitzungSperre_);
-    sitzung_.reset();
-  }
-  schleife_.posten([schwach] {
-    auto d = schwach.lock();
-    if (!d) return;
-    d->wachHaltenPruefen();
-    d->sitzungName_.reset();
-    d->helferSpricht_ = false;
-    d->mikroAn_ = false;
-    for (auto f : {Feld::sitzungName, Feld::helferSpricht, Feld::mikroAn}) d->melden(f);
+void Dienst::anfrageZeigen(int nummer, std::string anzeige) {
+  schleife_.postenFuer(weak_from_this(), [nummer, anzeige = std::move(anzeige)](Dienst& d) mutable {
+    d.anfrage_ = std::move(anzeige);
+    d.anfrageNummer_ = nummer;
+    d.melden(Feld::anfrage);
   });
 }
 
-bool Dienst::fragen(const std::string& anzeige) {
-  auto frage = std::make_shared<Frage>();
-  {
-    // A newer question takes the slot over; the older one runs out unanswered.
-    std::lock_guard lock(frageSperre_);
-    frage_ = frage;
-  }
-  std::weak_ptr<Dienst> schwach = weak_from_this();
-  schleife_.posten([schwach, anzeige] {
-    if (auto d = schwach.lock()) {
-      d->anfrage_ = anzeige;
-      d->melden(Feld::anfrage);
+void Dienst::anfrageVorbei(int nummer) {
+  // Only the card of this question goes; a newer request keeps its card.
+  schleife_.postenFuer(weak_from_this(), [nummer](Dienst& d) {
+    if (d.anfrage_ && d.anfrageNummer_ == nummer) {
+      d.anfrage_.reset();
+      d.melden(Feld::anfrage);
     }
   });
-  bool ja = false;
-  {
-    std::unique_lock lock(frage->sperre);
-    if (frage->signal.wait_for(lock, std::chrono::seconds(60), [&] { return frage->beantwortet; }))
-      ja = frage->ja;
-  }
-  bool nochAktuell = false;
-  {
-    std::lock_guard lock(frageSperre_);
-    if (frage_ == frage) {
-      frage_.reset();
-      nochAktuell = true;
-    }
-  }
-  // Only the question that still holds the slot may clear the card; a newer
-  // request keeps its card.
-  if (nochAktuell) {
-    schleife_.posten([schwach] {
-      auto d = schwach.lock();
-      if (!d) return;
-      {
-        // A newer question may have taken the slot since.
-        std::lock_guard lock(d->frageSperre_);
-        if (d->frage_) return;
-      }
-      if (d->anfrage_) {
-        d->anfrage_.reset();
-        d->melden(Feld::anfrage);
-      }
-    });
-  }
-  return ja;
 }
 
-void Dienst::antworten(bool ja) {
-  std::shared_ptr<Frage> frage;
-  {
-    std::lock_guard lock(frageSperre_);
-    frage = frage_;
-  }
-  if (anfrage_) {
+void Dienst::sitzungBegonnen(std::string anzeige) {
+  schleife_.postenFuer(weak_from_this(), [anzeige = std::move(anzeige)](Dienst& d) mutable {
+    d.wachHaltenPruefen();
+    d.sitzungName_ = std::move(anzeige);
+    d.chat_.clear();
+    d.helferSpricht_ = false;
+    d.mikroAn_ = false;
+    for (auto f : {Feld::sitzungName, Feld::chat, Feld::helferSpricht, Feld::mikroAn}) d.melden(f);
+  });
+}
+
+void Dienst::sitzungBeendet() {
+  schleife_.postenFuer(weak_from_this(), [](Dienst& d) {
+    d.wachHaltenPruefen();
+    d.sitzungName_.reset();
+    d.helferSpricht_ = false;
+    d.mikroAn_ = false;
+    for (auto f : {Feld::sitzungName, Feld::helferSpricht, Feld::mikroAn}) d.melden(f);
+  });
+}
+
+void Dienst::antworten(bool ja, std::optional<int> nummer) {
+  if (anfrage_ && (!nummer || *nummer == anfrageNummer_)) {
     anfrage_.reset();
     melden(Feld::anfrage);
   }
-  if (!frage) return;
-  {
-    std::lock_guard lock(frage->sperre);
-    frage->ja = ja;
-    frage->beantwortet = true;
-  }
-  frage->signal.notify_all();
+  if (annahme_) annahme_->antworten(ja, nummer);
 }
 
 void Dienst::serverZustand(ServerZustand z) {
-  std::weak_ptr<Dienst> schwach = weak_from_this();
   switch (z) {
     case ServerZustand::verbunden:
     case ServerZustand::getrennt: {
       const bool an = z == ServerZustand::verbunden;
       Protokoll::schreiben(an ? "VOK-Server: angemeldet" : "VOK-Server: getrennt");
-      schleife_.posten([schwach, an] {
-        if (auto d = schwach.lock()) {
-          d->server_ = an ? "verbunden" : "getrennt";
-          d->melden(Feld::server);
-        }
+      schleife_.postenFuer(weak_from_this(), [an](Dienst& d) {
+        d.server_ = an ? "verbunden" : "getrennt";
+        d.melden(Feld::server);
       });
       break;
     }
     case ServerZustand::idBelegt: {
       speicher_->setzen("idVersuch", speicher_->ganzzahl("idVersuch").value_or(0) + 1);
-      auto neu = kennung_->id();
-      schleife_.posten([schwach, neu] {
-        if (auto d = schwach.lock()) {
-          d->id_ = neu;
-          d->melden(Feld::id);
-        }
+      schleife_.postenFuer(weak_from_this(), [neu = kennung_->id()](Dienst& d) {
+        d.id_ = neu;
+        d.melden(Feld::id);
       });
       break;
     }
@@ -362,25 +253,15 @@ void Dienst::wachHaltenPruefen() {
   }
 }
 
-std::optional<std::string> Dienst::festesPasswortNormalisiert(const std::string& text) {
-  auto p = getrimmt(text, " \t");
-  if (p.size() < 8) return std::nullopt;
-  return p;
-}
-
 std::optional<std::string> Dienst::festesPasswortSetzen(const std::string& text) {
-  auto p = festesPasswortNormalisiert(text);
-  if (!p) return "kurz";
-  if (!plattform_.schluesselbund().schreiben("festesPasswort", *p)) return "schluesselbund";
-  setzeFestesPasswort(std::move(*p));
-  Protokoll::schreiben("Festes Passwort gesetzt (unbeaufsichtigter Zugriff an)");
-  return std::nullopt;
+  auto fehler = fest_.setzen(text);
+  if (!fehler) setzeFestesPasswort(fest_.aktuell());
+  return fehler;
 }
 
 void Dienst::festesPasswortEntfernen() {
+  fest_.entfernen();
   setzeFestesPasswort("");
-  plattform_.schluesselbund().schreiben("festesPasswort", std::nullopt);
-  Protokoll::schreiben("Festes Passwort entfernt");
 }
 
 int Dienst::beobachten(Beobachter b) {
@@ -433,37 +314,24 @@ void Dienst::setzeWachHalten(bool an) {
 }
 
 void Dienst::setzeFestesPasswort(std::string p) {
-  {
-    std::lock_guard lock(festSperre_);
-    festKopie_ = p;
-  }
   festesPasswort_ = std::move(p);
   // Queued even on the main loop, so the check runs after this update.
-  std::weak_ptr<Dienst> schwach = weak_from_this();
-  schleife_.posten([schwach] {
-    if (auto d = schwach.lock()) d->wachHaltenPruefen();
-  });
+  schleife_.postenFuer(weak_from_this(), [](Dienst& d) { d.wachHaltenPruefen(); });
 }
 
 void Dienst::chatEmpfangen(std::string text) {
-  std::weak_ptr<Dienst> schwach = weak_from_this();
-  schleife_.posten([schwach, text = std::move(text)]() mutable {
-    auto d = schwach.lock();
-    if (!d) return;
+  schleife_.postenFuer(weak_from_this(), [text = std::move(text)](Dienst& d) mutable {
     // The window shows recent lines; a flooding helper must not grow memory for ever.
-    if (d->chat_.size() >= maxChatZeilen) d->chat_.erase(d->chat_.begin());
-    d->chat_.push_back(ChatZeile{neueUuid(), true, std::move(text), std::chrono::system_clock::now()});
-    d->melden(Feld::chat);
+    if (d.chat_.size() >= maxChatZeilen) d.chat_.erase(d.chat_.begin());
+    d.chat_.push_back(ChatZeile{neueUuid(), true, std::move(text), std::chrono::system_clock::now()});
+    d.melden(Feld::chat);
   });
 }
 
 void Dienst::helferSpricht(bool an) {
-  std::weak_ptr<Dienst> schwach = weak_from_this();
-  schleife_.posten([schwach, an] {
-    if (auto d = schwach.lock()) {
-      d->helferSpricht_ = an;
-      d->melden(Feld::helferSpricht);
-    }
+  schleife_.postenFuer(weak_from_this(), [an](Dienst& d) {
+    d.helferSpricht_ = an;
+    d.melden(Feld::helferSpricht);
   });
 }
 

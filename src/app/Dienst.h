@@ -9,32 +9,33 @@
 // a published field was set. Change handlers run after the new value is
 // stored, also when it is the same value.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-
 #include "app/ChatZeile.h"
 #include "app/Einstellungen.h"
+#include "app/FestesPasswort.h"
 #include "app/Kennung.h"
-#include "netz/Fehlversuche.h"
-#include "netz/Verbindung.h"
 #include "plattform/Hauptschleife.h"
 #include "plattform/Plattform.h"
 #include "plattform/Wachhalten.h"
-#include "sitzung/Sitzung.h"
+#include "sitzung/SitzungsDienst.h"
+#include "zugang/AnnahmeDienst.h"
 
 namespace vok {
 
+class Annahme;
+class Fehlversuche;
 class Lauscher;
 class Suche;
+class Verbindung;
 
-class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDienst {
+class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDienst, private AnnahmeDienst {
  public:
   enum class Feld {
     id,
@@ -66,6 +67,8 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
     // VOK_HEIMNETZ_PORT / VOK_SUCHE_PORT, else 47810 / 47811. 0 picks a free port.
     std::optional<std::uint16_t> heimnetzPort;
     std::optional<std::uint16_t> suchePort;
+    // How long a consent question waits for an answer (tests shorten it).
+    std::chrono::milliseconds fragefrist = std::chrono::seconds(60);
   };
 
   // Relay registration states as the relay reports them.
@@ -127,8 +130,10 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   // Accepts one helper connection: handshake, consent, session. Returns when
   // refused or when the session has ended. Connection threads only.
   void bedienen(const std::shared_ptr<Verbindung>& v);
-  // The user's answer to the pending connection request (main loop).
-  void antworten(bool ja);
+  // The user's answer to the pending connection request, or to request
+  // `nummer` (anfrageNummer()) so a stale card cannot answer a newer one (main loop).
+  void antworten(bool ja, std::optional<int> nummer = std::nullopt);
+  int anfrageNummer() const { return anfrageNummer_; }
   // Relay status reports; any thread.
   void serverZustand(ServerZustand z);
   // Ends the running session, if any: kind 40, then close. Any thread.
@@ -147,15 +152,12 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   // than 8 characters give "kurz", a keyring failure "schluesselbund".
   // Both run on the main loop.
   std::optional<std::string> festesPasswortSetzen(const std::string& text);
-  // The fixed password as it is stored: spaces and tabs around removed; none
-  // when fewer than 8 characters remain.
-  static std::optional<std::string> festesPasswortNormalisiert(const std::string& text);
   void festesPasswortEntfernen();
 
   // Ports actually bound after starten(); 0 when not listening.
   std::uint16_t heimnetzPort() const;
   std::uint16_t suchePort() const;
-  Fehlversuche& fehler() { return fehler_; }
+  Fehlversuche& fehler();
 
   Kennung& kennung() { return *kennung_; }
   Einstellungen& speicher() { return *speicher_; }
@@ -171,20 +173,19 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   Dienst& operator=(const Dienst&) = delete;
 
  private:
-  // The single slot of the pending consent question.
-  struct Frage {
-    std::mutex sperre;
-    std::condition_variable signal;
-    bool beantwortet = false;
-    bool ja = false;
-  };
+  // AnnahmeDienst: called on connection threads.
+  std::string aktuelleId() override;
+  std::string aktuellesPasswort() override;
+  bool zugangErlaubt() override;
+  std::string rechnerName() override;
+  void anfrageZeigen(int nummer, std::string anzeige) override;
+  void anfrageVorbei(int nummer) override;
+  void sitzungBegonnen(std::string anzeige) override;
+  void sitzungBeendet() override;
 
   void melden(Feld f);
   void heimnetz();
   void suche();
-  bool fragen(const std::string& anzeige);
-  std::string festesPasswortKopie() const;
-  std::string rechnerName() const;
 
   Hauptschleife& schleife_;
   Plattform& plattform_;
@@ -194,16 +195,13 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   int letzterBeobachter_ = 0;
   bool gestartet_ = false;
   std::optional<std::uint16_t> heimnetzWunsch_, sucheWunsch_;
-  Fehlversuche fehler_;
+  std::chrono::milliseconds fragefrist_;
+  FestesPasswort fest_;
+  // Destroyed after the listener and discovery, whose threads use it.
+  std::unique_ptr<Annahme> annahme_;
   std::unique_ptr<Lauscher> lauscher_;
   std::unique_ptr<Suche> suche_;
-
-  mutable std::mutex sitzungSperre_;
-  std::shared_ptr<Sitzung> sitzung_;
-  std::mutex frageSperre_;
-  std::shared_ptr<Frage> frage_;
-  mutable std::mutex festSperre_;
-  std::string festKopie_;  // for connection threads
+  std::unique_ptr<Abo> festAbo_;
   std::unique_ptr<Wachgriff> wachGriff_;
 
   std::string id_;
@@ -211,6 +209,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   std::string server_ = "verbinde";
   bool erlauben_ = true;
   std::optional<std::string> anfrage_;
+  int anfrageNummer_ = 0;
   std::optional<std::string> sitzungName_;
   std::vector<ChatZeile> chat_;
   bool bildschirmFrei_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "basis/Utf8.h"
 #include "netz/Base64.h"
 #include "netz/Krypto.h"
 #include "netz/Schluesseltausch.h"
@@ -85,6 +86,7 @@ HelferAusgang HelferSitzung::anmelden(const HelferZugang& zugang) {
   for (;;) {
     auto antwort = verbindung_->lesen(zugang.zeit);
     if (!antwort) return ausgang;
+    if (antwort->art == Art::chat) ausgang.chats.push_back(utf8Bereinigt(antwort->inhalt));
     if (antwort->art != Art::antwort) continue;
     ausgang.antwort = json::objekt(antwort->inhalt);
     if (json::wahrheit(ausgang.antwort, "ok").value_or(false)) {

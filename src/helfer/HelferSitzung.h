@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "basis/Json.h"
 #include "netz/Kanal.h"
@@ -25,7 +26,8 @@ struct HelferZugang {
   // A cloud identity token replaces the password proof when not empty.
   std::string ausweis;
   bool schluesseltausch = true;
-  double zeit = 90.0;
+  // How long the answer to the login may take (a consent question waits up to 60 s).
+  Kanal::Dauer zeit = std::chrono::seconds(90);
 };
 
 enum class HelferStand { angenommen, abgelehnt, getrennt };
@@ -36,6 +38,8 @@ struct HelferAusgang {
   std::string grund;
   // The host's kind-3 answer (acceptance or refusal).
   json::Objekt antwort = json::Objekt::object();
+  // Chat lines that came before the answer (a refusal's explanation).
+  std::vector<std::string> chats;
 };
 
 class HelferSitzung {

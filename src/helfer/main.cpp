@@ -72,12 +72,14 @@ int main(int argc, char** argv) {
       if (arg == "--passwort") zugang.passwort = w, mitBeweis = true;
       if (arg == "--ausweis") zugang.ausweis = w, mitBeweis = true;
       if (arg == "--zeit") {
+        double sekunden = 0;
         try {
-          zugang.zeit = std::stod(w);
+          sekunden = std::stod(w);
         } catch (...) {
           return aufrufFehler("--zeit braucht eine Zahl");
         }
-        if (!(zugang.zeit > 0)) return aufrufFehler("--zeit braucht eine positive Zahl");
+        if (!(sekunden > 0 && sekunden < 1e6)) return aufrufFehler("--zeit braucht eine positive Zahl");
+        zugang.zeit = std::chrono::milliseconds(static_cast<std::int64_t>(sekunden * 1000));
       }
     } else if (arg == "--h264" || arg == "--zwischenablage" || arg == "--ohne-quittung" ||
                arg == "--ohne-ping") {

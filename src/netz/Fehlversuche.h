@@ -18,10 +18,17 @@ class Fehlversuche {
 
   explicit Fehlversuche(std::function<Uhr::time_point()> jetzt = [] { return Uhr::now(); });
 
+  enum class Urteil { gesperrt, richtig, falsch };
+
   // Drops entries older than the window, then true with 5 or more left.
   bool gesperrt();
   void vermerken();
   std::size_t anzahl();
+  // The lock-out check, the password check `passt` and the recording of a
+  // failure as one step, so that however many wrong logins arrive at once,
+  // no more than 5 are checked within the window. `passt` runs under the
+  // lock and must be quick.
+  Urteil pruefen(const std::function<bool()>& passt);
 
  private:
   std::function<Uhr::time_point()> jetzt_;

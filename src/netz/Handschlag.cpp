@@ -1,27 +1,17 @@
 #include "netz/Handschlag.h"
 
 #include "basis/Json.h"
+#include "basis/Text.h"
 #include "netz/Base64.h"
 #include "netz/Krypto.h"
 #include "netz/Schluesseltausch.h"
 
 namespace vok {
 
-namespace {
-
-std::string trimmen(const std::string& text) {
-  const auto anfang = text.find_first_not_of(" \t");
-  if (anfang == std::string::npos) return {};
-  const auto ende = text.find_last_not_of(" \t");
-  return text.substr(anfang, ende - anfang + 1);
-}
-
-}  // namespace
-
 Anmeldeangaben Handschlag::angabenLesen(const Daten& inhalt) {
   const json::Objekt o = json::objekt(inhalt);
   Anmeldeangaben a;
-  a.name = trimmen(json::text(o, "name").value_or("?"));
+  a.name = getrimmt(json::text(o, "name").value_or("?"));
   a.rechner = json::text(o, "rechner").value_or(a.name);
   a.nachweis = Base64::dekodieren(json::text(o, "nachweis").value_or("")).value_or(Daten{});
   a.ausweis = json::text(o, "ausweis").value_or("");

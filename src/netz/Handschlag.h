@@ -48,15 +48,15 @@ struct Anmeldeangaben {
 
 class Handschlag {
  public:
-  static constexpr double lesezeit = 30.0;
-  static constexpr double schliessVerzug = 0.3;
+  static constexpr Kanal::Dauer lesezeit = std::chrono::seconds(30);
 
   // The admitted helper, or nothing when refused or failed (the connection is
-  // then closed or closes within 0.3 s). On success the connection stays open
+  // then closed, after the refusal had up to half a second to leave). On success the connection stays open
   // and, after a key exchange, encrypted.
   static std::optional<Anmeldung> pruefen(const std::shared_ptr<Verbindung>& v, const HandschlagWerte& werte,
                                           Fehlversuche& fehler);
-  // Queues the refusal and closes the connection 0.3 s later; returns at once.
+  // Queues the refusal and closes the connection once it has left (at most
+  // half a second, the connection's closing rule); no thread waits for it.
   static void ablehnen(const std::shared_ptr<Verbindung>& v, std::string_view grund);
 
   // Lenient parsing of a login payload: not an object counts as {}; name

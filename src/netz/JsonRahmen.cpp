@@ -13,7 +13,7 @@ bool JsonRahmen::schreiben(Kanal& kanal, const json::Objekt& objekt) {
   return kanal.schreiben(rahmen);
 }
 
-std::optional<json::Objekt> JsonRahmen::lesen(Kanal& kanal, std::optional<double> zeit) {
+std::optional<json::Objekt> JsonRahmen::lesen(Kanal& kanal, std::optional<Kanal::Dauer> zeit) {
   const auto kopf = kanal.lesen(4, zeit);
   if (!kopf) return std::nullopt;
   const std::int64_t laenge = Netz::le32(*kopf, 0);

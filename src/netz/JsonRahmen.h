@@ -19,7 +19,7 @@ class JsonRahmen {
   // Nothing when the read fails or N lies outside 1..16384 (the channel stays
   // open then; the caller decides). Unparsable or non-object JSON gives an
   // empty object.
-  static std::optional<json::Objekt> lesen(Kanal& kanal, std::optional<double> zeit);
+  static std::optional<json::Objekt> lesen(Kanal& kanal, std::optional<Kanal::Dauer> zeit);
 };
 
 }  // namespace vok

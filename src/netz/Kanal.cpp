@@ -80,7 +80,7 @@ class OhneSigpipe {
 
 }  // namespace
 
-Kanal::Kanal(Fd verbunden) : angenommen_(true) {
+Kanal::Kanal(Fd verbunden, Daten vorgelesen) : vorgelesen_(std::move(vorgelesen)), angenommen_(true) {
   if (!wecker_.gueltig()) offen_ = false;
   if (verbunden.gueltig()) {
     nichtBlockierend(verbunden.get());
@@ -132,9 +132,8 @@ Kanal::Warte Kanal::warten(short ereignis, std::optional<Uhr::time_point> frist)
   }
 }
 
-bool Kanal::starten(double zeit) {
-  const auto frist =
-      Uhr::now() + std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(zeit));
+bool Kanal::starten(Dauer zeit) {
+  const auto frist = Uhr::now() + zeit;
   bool ok = false;
   if (!offen_) {
     ok = false;
@@ -268,11 +267,18 @@ bool Kanal::schreiben(const std::uint8_t* daten, std::size_t groesse) {
   return true;
 }
 
-std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<double> zeit) {
+std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<Dauer> zeit,
+                                  std::optional<Uhr::time_point> bis) {
   if (n <= 0) return Daten{};
   const auto anzahl = static_cast<std::size_t>(n);
   Daten puffer;
   std::size_t gefuellt = 0;
+  if (!vorgelesen_.empty()) {
+    const std::size_t k = std::min(anzahl, vorgelesen_.size());
+    puffer.assign(vorgelesen_.begin(), vorgelesen_.begin() + static_cast<std::ptrdiff_t>(k));
+    vorgelesen_.erase(vorgelesen_.begin(), vorgelesen_.begin() + static_cast<std::ptrdiff_t>(k));
+    gefuellt = k;
+  }
   while (gefuellt < anzahl) {
     if (!offen_) return std::nullopt;
     if (puffer.size() == gefuellt) puffer.resize(gefuellt + std::min(anzahl - gefuellt, leseStueck));
@@ -311,9 +317,8 @@ std::optional<Daten> Kanal::lesen(std::int64_t n, std::optional<double> zeit) {
       schliessen();
       return std::nullopt;
     }
-    std::optional<Uhr::time_point> frist;
-    if (zeit)
-      frist = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(*zeit));
+    std::optional<Uhr::time_point> frist = bis;
+    if (zeit) frist = std::min(frist.value_or(Uhr::time_point::max()), Uhr::now() + *zeit);
     const Warte w = warten(ereignis, frist);
     if (w == Warte::zu) return std::nullopt;
     if (w == Warte::abgelaufen) {

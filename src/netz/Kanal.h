@@ -33,10 +33,12 @@ namespace vok {
 
 class Kanal {
  public:
-  static constexpr double startZeit = 12.0;
+  using Dauer = std::chrono::milliseconds;
+  static constexpr Dauer startZeit = std::chrono::seconds(12);
 
   // A connected socket handed over by a listener; starten() only checks it.
-  explicit Kanal(Fd verbunden);
+  // `vorgelesen`: bytes the listener already read from it, delivered first.
+  explicit Kanal(Fd verbunden, Daten vorgelesen = {});
   // An outgoing connection to host and port; starten() connects (and runs the
   // TLS handshake, verifying certificate and host name against the system trust
   // store, which SSL_CERT_FILE can replace).
@@ -49,21 +51,24 @@ class Kanal {
   // started within 12 s, with the magic "VOKR" already sent.
   static std::shared_ptr<Kanal> zumServer(std::string_view adresse);
 
-  // True when connected (and TLS established) within zeit seconds; otherwise closed.
-  bool starten(double zeit);
+  // True when connected (and TLS established) within zeit; otherwise closed.
+  bool starten(Dauer zeit);
   // Writes every byte or fails within the write limit (30 s); failure closes.
   bool schreiben(const std::uint8_t* daten, std::size_t groesse);
   bool schreiben(const Daten& d) { return schreiben(d.data(), d.size()); }
   // Exactly n bytes, or nothing. n <= 0 gives an empty block at once. Without
   // zeit it waits for ever (until closed); with zeit every receive round has
-  // that long. The buffer grows with the bytes that arrive, never ahead of them.
-  std::optional<Daten> lesen(std::int64_t n, std::optional<double> zeit);
+  // that long (a silence limit); `bis` bounds the whole read, however the
+  // bytes trickle in. Running out of time closes the channel. The buffer
+  // grows with the bytes that arrive, never ahead of them.
+  std::optional<Daten> lesen(std::int64_t n, std::optional<Dauer> zeit,
+                             std::optional<std::chrono::steady_clock::time_point> bis = std::nullopt);
   // Idempotent; wakes blocked calls and ends the connection for the peer.
   void schliessen();
   bool offen() const { return offen_.load(); }
 
   // The write limit; 30 s unless a test shortens it.
-  void schreibFrist(std::chrono::milliseconds frist) { schreibFristMs_ = frist.count(); }
+  void schreibFrist(Dauer frist) { schreibFristMs_ = frist.count(); }
 
  private:
   using Uhr = std::chrono::steady_clock;
@@ -89,6 +94,7 @@ class Kanal {
   // Readable once schliessen() ran, waking every poll.
   Wecker wecker_;
 
+  Daten vorgelesen_;  // the reading thread's only
   std::string host_;
   std::uint16_t port_ = 0;
   bool tls_ = false;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <memory>
@@ -117,30 +118,31 @@ std::optional<Daten> Satz::oeffnen(std::span<const std::uint8_t> schluessel, std
 }
 
 std::optional<Nachricht> Satz::lesen(Kanal& kanal, const Daten* schluessel, std::uint64_t& zaehler,
-                                     std::optional<double> zeit) {
+                                     std::optional<Kanal::Dauer> zeit, std::int64_t grenze,
+                                     std::optional<std::chrono::steady_clock::time_point> bis) {
   if (schluessel == nullptr) {
-    const auto kopf = kanal.lesen(5, zeit);
+    const auto kopf = kanal.lesen(5, zeit, bis);
     if (!kopf) return std::nullopt;
     const std::int64_t laenge = Netz::le32(*kopf, 1);
-    if (laenge < 0 || laenge > klarGroesste) {
+    if (laenge < 0 || laenge > std::min(grenze, klarGroesste)) {
       kanal.schliessen();
       return std::nullopt;
     }
-    auto inhalt = kanal.lesen(laenge, zeit);
+    auto inhalt = kanal.lesen(laenge, zeit, bis);
     if (!inhalt) {
       kanal.schliessen();
       return std::nullopt;
     }
     return Nachricht{static_cast<Art>((*kopf)[0]), std::move(*inhalt)};
   }
-  const auto kopf = kanal.lesen(4, zeit);
+  const auto kopf = kanal.lesen(4, zeit, bis);
   if (!kopf) return std::nullopt;
   const std::int64_t laenge = Netz::le32(*kopf, 0);
-  if (laenge < siegelKleinste || laenge > siegelGroesste) {
+  if (laenge < siegelKleinste || laenge > std::min(grenze, klarGroesste) + siegelKleinste) {
     kanal.schliessen();
     return std::nullopt;
   }
-  const auto box = kanal.lesen(laenge, zeit);
+  const auto box = kanal.lesen(laenge, zeit, bis);
   if (!box) {
     kanal.schliessen();
     return std::nullopt;

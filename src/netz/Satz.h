@@ -40,9 +40,13 @@ class Satz {
 
   // Reads one record from the channel: plain without key, sealed with key
   // (the counter then grows by one). Every malformed record closes the
-  // channel and gives nothing.
-  static std::optional<Nachricht> lesen(Kanal& kanal, const Daten* schluessel, std::uint64_t& zaehler,
-                                        std::optional<double> zeit);
+  // channel and gives nothing, and so does a payload longer than `grenze`
+  // (before a helper is trusted, far less than the protocol's 64 MiB). `zeit`
+  // limits each silence, `bis` the whole record.
+  static std::optional<Nachricht> lesen(
+      Kanal& kanal, const Daten* schluessel, std::uint64_t& zaehler, std::optional<Kanal::Dauer> zeit,
+      std::int64_t grenze = klarGroesste,
+      std::optional<std::chrono::steady_clock::time_point> bis = std::nullopt);
 };
 
 }  // namespace vok

@@ -34,6 +34,7 @@ struct Verbindung::Kern {
   bool schreibtGerade = false;
   bool schreibtBild = false;
   bool senderLaeuft = false;
+  std::function<void()> bildMelder;
   int pongZahl = 0;
   double pongWarteSumme = 0;
   double pongWarteMax = 0;
@@ -149,6 +150,8 @@ void Verbindung::senderSchleife(const std::shared_ptr<Kern>& kernZeiger) {
     k.schreibtGerade = true;
     k.schreibtBild = istBild(e.art);
     k.bedingung.notify_all();
+    const bool bild = k.schreibtBild;
+    auto melder = bild ? k.bildMelder : nullptr;
     sperre.unlock();
     // A failed write closes the channel, which the next round notices.
     k.kanal->schreiben(satz);
@@ -156,6 +159,11 @@ void Verbindung::senderSchleife(const std::shared_ptr<Kern>& kernZeiger) {
     k.schreibtGerade = false;
     k.schreibtBild = false;
     k.bedingung.notify_all();
+    if (melder) {
+      sperre.unlock();
+      melder();
+      sperre.lock();
+    }
   }
   k.vorrang.clear();
   k.normal.clear();
@@ -164,8 +172,9 @@ void Verbindung::senderSchleife(const std::shared_ptr<Kern>& kernZeiger) {
   k.bedingung.notify_all();
 }
 
-std::optional<Nachricht> Verbindung::lesen(std::optional<double> zeitSekunden) {
-  return Satz::lesen(*kern_->kanal, kEin_ ? &*kEin_ : nullptr, zEin_, zeitSekunden);
+std::optional<Nachricht> Verbindung::lesen(std::optional<Kanal::Dauer> zeit, std::int64_t grenze,
+                                           std::optional<std::chrono::steady_clock::time_point> bis) {
+  return Satz::lesen(*kern_->kanal, kEin_ ? &*kEin_ : nullptr, zEin_, zeit, grenze, bis);
 }
 
 void Verbindung::schliessen() {
@@ -191,6 +200,11 @@ int Verbindung::wartendeBilder() {
   int zahl = 0;
   for (const auto& e : kern_->normal) zahl += istBild(e.art) ? 1 : 0;
   return zahl + (kern_->schreibtBild ? 1 : 0);
+}
+
+void Verbindung::setzeBildMelder(std::function<void()> melder) {
+  std::lock_guard sperre(kern_->sperre);
+  kern_->bildMelder = std::move(melder);
 }
 
 Messwerte Verbindung::messwerte() {

@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,7 +53,9 @@ class Verbindung : public std::enable_shared_from_this<Verbindung> {
   bool senden(Art art, Daten inhalt);
   // The next record, or nothing when the channel failed, timed out or a record
   // was malformed (the channel is closed then).
-  std::optional<Nachricht> lesen(std::optional<double> zeitSekunden);
+  // `grenze` and `bis`: see Satz::lesen.
+  std::optional<Nachricht> lesen(std::optional<Kanal::Dauer> zeit, std::int64_t grenze = Satz::klarGroesste,
+                                 std::optional<std::chrono::steady_clock::time_point> bis = std::nullopt);
   // Gives queued control records up to 0.5 s to leave (bulk records are
   // dropped at once), then closes the channel. Idempotent.
   void schliessen();
@@ -62,6 +65,9 @@ class Verbindung : public std::enable_shared_from_this<Verbindung> {
   int wartendeBilder();
   // Statistics since the last call; resets them.
   Messwerte messwerte();
+  // Called on the sender thread each time a picture has left the queue and
+  // been written (or failed), so a producer waiting for room can go on.
+  void setzeBildMelder(std::function<void()> melder);
 
  private:
   struct Kern;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace vok {
 
@@ -25,6 +26,15 @@ class Hauptschleife {
   virtual void anhalten(int zeitgeber) = 0;
 
   virtual bool aufSchleife() const = 0;
+
+  // Runs `aufgabe(ziel)` on the loop if `ziel` still exists by then. Threads
+  // hand work to an owner that may go away meanwhile without keeping it alive.
+  template <class T, class F>
+  void postenFuer(std::weak_ptr<T> ziel, F aufgabe) {
+    posten([ziel = std::move(ziel), aufgabe = std::move(aufgabe)]() mutable {
+      if (auto z = ziel.lock()) aufgabe(*z);
+    });
+  }
 
   // Runs tasks and timers on the calling thread until beenden() (from any thread).
   virtual void laufen() = 0;

@@ -16,6 +16,7 @@ class Autostart;
 class Bildquelle;
 class Eingabegeraet;
 class Schluesselbund;
+class Tonanlage;
 class Wachhalten;
 class Zwischenablage;
 
@@ -44,6 +45,7 @@ class Plattform {
   virtual Schluesselbund& schluesselbund() = 0;
   virtual Wachhalten& wachhalten() = 0;
   virtual Autostart& autostart() = 0;
+  virtual Tonanlage& tonanlage() = 0;
 };
 
 }  // namespace vok

@@ -3,15 +3,20 @@
 // session can tell a new copy from one it has seen (or caused).
 //
 // Lifecycle: created once for a display; the destructor ends its thread and
-// gives the clipboard up if it owns it.
+// gives the clipboard up if it owns it. It outlives every Abo it handed out.
 // Threads: every method may be called from any thread. lesen() blocks for at
-// most its `frist`; setzen() for at most about a second.
+// most its `frist`; setzen() for at most about a second. Change reports come
+// on the clipboard's own thread.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "basis/Meldeliste.h"
 
 namespace vok {
 
@@ -30,6 +35,15 @@ class Zwischenablage {
   // Returns zahl() once our own change has been counted, so a caller that
   // stores it does not see its own text as a new copy.
   virtual std::int64_t setzen(std::string text) = 0;
+
+  // Calls `geaendert` whenever zahl() may have risen, our own changes
+  // included. It runs on the clipboard's thread and must return promptly
+  // without calling back into the clipboard. While the desktop cannot be
+  // reached nothing is reported; callers that must notice a lost server ask
+  // zahl() now and then.
+  // Reports stop once the Abo is destroyed (its destructor waits for a
+  // report that is running).
+  virtual std::unique_ptr<Abo> beobachten(std::function<void()> geaendert) = 0;
 };
 
 }  // namespace vok

@@ -16,6 +16,7 @@
 
 #include "app/Dienst.h"
 #include "app/Einstellungen.h"
+#include "app/FestesPasswort.h"
 #include "app/Programm.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
@@ -25,6 +26,7 @@
 #include "plattform/EigeneHauptschleife.h"
 #include "plattform/Schluesselbund.h"
 #include "plattform/linux/LinuxPlattform.h"
+#include "programme/CloudBefehle.h"
 #include "programme/Konsole.h"
 #include "programme/SicherungBefehle.h"
 #include "programme/UpdateBefehle.h"
@@ -37,6 +39,7 @@ constexpr const char* hilfe =
     "Aufruf: vok-remote [--headless]\n"
     "       vok-remote --festes-passwort-setzen | --festes-passwort-entfernen\n"
     "       vok-remote --autostart an|aus\n"
+    "       vok-remote --cloud-verknuepfen ADRESSE | --cloud-trennen | --cloud-zustand\n"
     "       vok-remote --update-pruefen | --update-installieren\n"
     "       vok-remote --sicherung-exportieren DATEI | --sicherung-importieren DATEI\n"
     "\n"
@@ -49,6 +52,10 @@ constexpr const char* hilfe =
     "                              von der Standardeingabe lesen (mindestens 8 Zeichen)\n"
     "  --festes-passwort-entfernen festes Passwort entfernen\n"
     "  --autostart an|aus          beim Anmelden starten oder nicht\n"
+    "  --cloud-verknuepfen ADRESSE mit einer VOK Cloud verknuepfen; den Kopplungscode\n"
+    "                              von der Standardeingabe lesen\n"
+    "  --cloud-trennen             Verknuepfung mit der VOK Cloud loesen\n"
+    "  --cloud-zustand             verknuepft ja/nein, Adresse und letzten Fehler zeigen\n"
     "  --update-pruefen            neuere Version mit Hinweis ausgeben, sonst 'aktuell'\n"
     "  --update-installieren       beglaubigte neue Version laden, einspielen und neu starten\n"
     "  --sicherung-exportieren DATEI  Einstellungen (ohne Passwoerter) als ZIP sichern\n"
@@ -65,24 +72,22 @@ int festesPasswortSetzen(Plattform& plattform) {
   // From standard input, never from the command line, where other users could read it.
   std::string zeile;
   std::getline(std::cin, zeile);
-  auto p = Dienst::festesPasswortNormalisiert(zeile);
-  if (!p) {
+  FestesPasswort fest(plattform.schluesselbund());
+  const auto fehler = fest.setzen(zeile);
+  Protokoll::warten();
+  if (!fehler) return 0;
+  if (*fehler == "kurz") {
     std::fprintf(stderr, "%s\n", Sprache::deutsch() ? "Mindestens 8 Zeichen." : "At least 8 characters.");
-    return 1;
-  }
-  if (!plattform.schluesselbund().schreiben("festesPasswort", *p)) {
+  } else {
     std::fprintf(stderr, "%s\n",
                  Sprache::deutsch() ? "Schlüsselbund nicht erreichbar." : "Keychain not reachable.");
-    return 1;
   }
-  Protokoll::schreiben("Festes Passwort gesetzt (unbeaufsichtigter Zugriff an)");
-  Protokoll::warten();
-  return 0;
+  return 1;
 }
 
 int festesPasswortEntfernen(Plattform& plattform) {
-  plattform.schluesselbund().schreiben("festesPasswort", std::nullopt);
-  Protokoll::schreiben("Festes Passwort entfernt");
+  FestesPasswort fest(plattform.schluesselbund());
+  fest.entfernen();
   Protokoll::warten();
   return 0;
 }
@@ -140,7 +145,6 @@ int ohneFenster() {
     return 1;
   }
 
-  dienst->setzeFestesPasswort(plattform->schluesselbund().lesen("festesPasswort").value_or(""));
   dienst->starten();
   // ID and password are printed once the listener runs, so whoever reads
   // them can connect at once.
@@ -197,6 +201,8 @@ int main(int argc, char** argv) {
       if (a == "--sicherung-importieren") return sicherungImportieren(argv[i + 1]);
       auto plattform = linuxPlattform();
       return sicherungExportieren(argv[i + 1], *plattform);
+    } else if (istCloudBefehl(a)) {
+      return cloudBefehl(a, i + 1 < argc ? argv[i + 1] : nullptr, std::cin);
     } else {
       std::fprintf(stderr, "vok-remote: unbekannte Option '%s' (siehe --help)\n", argv[i]);
       return 2;

@@ -13,8 +13,8 @@
 namespace vok {
 
 namespace {
-constexpr std::int64_t kNichtMehrPruefen = (std::int64_t{1} << 62) - 1;
-constexpr int kPruefBilder = 6;
+constexpr std::int64_t nichtMehrPruefen = (std::int64_t{1} << 62) - 1;
+constexpr int pruefBilder = 6;
 }  // namespace
 
 Aufnahme::Aufnahme(Bildquelle& quelle) : quelle_(quelle) {}
@@ -119,7 +119,7 @@ int Aufnahme::ueberholtNehmen() {
 std::optional<bool> Aufnahme::schwarzNehmen() {
   std::lock_guard lock(sperre_);
   if (!schwarz_) return std::nullopt;
-  geprueft_ = kNichtMehrPruefen;
+  geprueft_ = nichtMehrPruefen;
   return std::exchange(schwarz_, std::nullopt);
 }
 
@@ -150,11 +150,13 @@ void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::na
       }
       Protokoll::schreiben("Hinweis " + dienst +
                            ": Bildschirmgeometrie geändert, Aufnahme wird neu aufgebaut");
+      if (melder_) melder_();
       break;
     } else if (lieferung.lage == Aufnahmelauf::Lage::ende) {
       laeuft_ = false;
       Protokoll::schreiben("Fehler " + dienst + ": Aufnahme beendet (" + lieferung.fehler.text + " [" +
                            std::to_string(lieferung.fehler.code) + "])");
+      if (melder_) melder_();
       break;
     }
   }
@@ -165,15 +167,15 @@ void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::na
 void Aufnahme::pruefen(const std::uint8_t* basis, int breite, int hoehe, int zeilenLaenge, bool luma) {
   {
     std::lock_guard lock(sperre_);
-    if (geprueft_ >= kPruefBilder) return;
+    if (geprueft_ >= pruefBilder) return;
   }
   const bool hell = Schwarzpruefung::hell(basis, breite, hoehe, zeilenLaenge,
                                           luma ? Schwarzpruefung::Art::luma : Schwarzpruefung::Art::bgra);
   std::lock_guard lock(sperre_);
-  if (geprueft_ >= kPruefBilder) return;
+  if (geprueft_ >= pruefBilder) return;
   ++geprueft_;
   if (!hell) ++schwarzZahl_;
-  if (geprueft_ >= kPruefBilder) schwarz_ = (schwarzZahl_ == geprueft_);
+  if (geprueft_ >= pruefBilder) schwarz_ = (schwarzZahl_ == geprueft_);
 }
 
 void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, int hoehe,
@@ -183,10 +185,13 @@ void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, i
     auto puffer = wandler.yuv(bild, breite, hoehe);
     if (!puffer) return;
     pruefen(puffer->ebene(0), puffer->breite, puffer->hoehe, puffer->zeilenLaenge[0], true);
-    std::lock_guard lock(sperre_);
-    if (neu_) ++ueberholt_;
-    puffer_ = std::move(puffer);
-    neu_ = true;
+    {
+      std::lock_guard lock(sperre_);
+      if (neu_) ++ueberholt_;
+      puffer_ = std::move(puffer);
+      neu_ = true;
+    }
+    if (melder_) melder_();
     return;
   }
   const Rohbild klein = wandler.skaliert(bild, breite, hoehe);
@@ -195,10 +200,13 @@ void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, i
   const int qualitaet = static_cast<int>(std::lround(guete_.load() * 100.0));
   auto jpeg = wandler.jpeg(klein, qualitaet);
   if (!jpeg) return;
-  std::lock_guard lock(sperre_);
-  if (neu_) ++ueberholt_;
-  jpeg_ = std::move(jpeg);
-  neu_ = true;
+  {
+    std::lock_guard lock(sperre_);
+    if (neu_) ++ueberholt_;
+    jpeg_ = std::move(jpeg);
+    neu_ = true;
+  }
+  if (melder_) melder_();
 }
 
 }  // namespace vok

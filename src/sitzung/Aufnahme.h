@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,9 @@ class Aufnahme {
   void stoppen();
 
   void setzeGuete(double guete);  // JPEG quality 0..1
+  // Called on the capture thread after every new picture and when a run
+  // ends by itself; set before the first starten().
+  void setzeMelder(std::function<void()> melder) { melder_ = std::move(melder); }
 
   bool video() const { return video_; }
   std::pair<int, int> groesse() const;
@@ -68,6 +72,7 @@ class Aufnahme {
   bool warteBis(std::chrono::steady_clock::time_point zeit);
 
   Bildquelle& quelle_;
+  std::function<void()> melder_;
 
   mutable std::mutex sperre_;  // guards the fields up to schwarzZahl_, and groesse_
   std::shared_ptr<const Daten> jpeg_;

@@ -10,35 +10,37 @@ namespace vok {
 
 namespace {
 
-constexpr auto kKlickAbstand = std::chrono::milliseconds(450);
-constexpr double kKlickNaehe = 6.0;
-constexpr int kRadGrenze = 2000;
+constexpr auto klickAbstand = std::chrono::milliseconds(450);
+constexpr double klickNaehe = 6.0;
+constexpr int radGrenze = 2000;
 
 std::optional<std::uint64_t> modifikator(int vk) {
   switch (vk) {
     case 16:
     case 160:
     case 161:
-      return Eingabe::kShift;
+      return Eingabe::flagShift;
     case 17:
     case 162:
     case 163:
-      return Eingabe::kBefehl;
+      return Eingabe::flagBefehl;
     case 18:
     case 164:
     case 165:
-      return Eingabe::kOption;
+      return Eingabe::flagOption;
     case 91:
     case 92:
-      return Eingabe::kKontrolle;
+      return Eingabe::flagKontrolle;
     default:
       return std::nullopt;
   }
 }
 
 // The evdev key that realises each flag: left Control, left Meta, left Alt, left Shift.
-constexpr std::pair<std::uint64_t, int> kModifikatorTasten[] = {
-    {Eingabe::kBefehl, 29}, {Eingabe::kKontrolle, 125}, {Eingabe::kOption, 56}, {Eingabe::kShift, 42}};
+constexpr std::pair<std::uint64_t, int> modifikatorTasten[] = {{Eingabe::flagBefehl, 29},
+                                                               {Eingabe::flagKontrolle, 125},
+                                                               {Eingabe::flagOption, 56},
+                                                               {Eingabe::flagShift, 42}};
 
 }  // namespace
 
@@ -61,10 +63,10 @@ void Eingabe::setzeDisplay(const Bildschirm& display) {
 void Eingabe::maus(int x, int y, int art, int delta) {
   if (art < 0 || art > 7) return;
   if (art == 7) {
-    const int pixel = std::clamp(delta / 3, -kRadGrenze, kRadGrenze);
+    const int pixel = std::clamp(delta / 3, -radGrenze, radGrenze);
     radRest_ += pixel;
-    const int rastungen = radRest_ / kPixelProRastung;
-    radRest_ -= rastungen * kPixelProRastung;
+    const int rastungen = radRest_ / pixelProRastung;
+    radRest_ -= rastungen * pixelProRastung;
     if (rastungen != 0) geraet_.rad(rastungen);
     return;
   }
@@ -88,8 +90,8 @@ void Eingabe::maus(int x, int y, int art, int delta) {
       return;
     case 1: {
       const auto jetzt = uhr_();
-      const bool nah = std::abs(px - letzterX_) < kKlickNaehe && std::abs(py - letzterY_) < kKlickNaehe;
-      if (geklickt_ && jetzt - letzterKlick_ < kKlickAbstand) {
+      const bool nah = std::abs(px - letzterX_) < klickNaehe && std::abs(py - letzterY_) < klickNaehe;
+      if (geklickt_ && jetzt - letzterKlick_ < klickAbstand) {
         klickZahl_ = nah ? std::min(klickZahl_ + 1, 3) : 1;
       } else {
         klickZahl_ = 1;
@@ -122,7 +124,7 @@ void Eingabe::maus(int x, int y, int art, int delta) {
 }
 
 void Eingabe::flagsSetzen(std::uint64_t neu) {
-  for (const auto& [flag, evdev] : kModifikatorTasten) {
+  for (const auto& [flag, evdev] : modifikatorTasten) {
     const bool vorher = (flags_ & flag) != 0, jetzt = (neu & flag) != 0;
     if (vorher != jetzt) geraet_.taste(evdev, jetzt);
   }

@@ -24,15 +24,13 @@ namespace vok {
 
 class Eingabe {
  public:
-  using Uhr = LokaleMaus::Uhr;
-
   // Modifier flags as the helper's keys set them.
-  static constexpr std::uint64_t kShift = 0x20000;
-  static constexpr std::uint64_t kBefehl = 0x100000;    // from Ctrl; held as Control
-  static constexpr std::uint64_t kOption = 0x80000;     // from Alt; held as Alt
-  static constexpr std::uint64_t kKontrolle = 0x40000;  // from the Windows keys; held as Super
+  static constexpr std::uint64_t flagShift = 0x20000;
+  static constexpr std::uint64_t flagBefehl = 0x100000;    // from Ctrl; held as Control
+  static constexpr std::uint64_t flagOption = 0x80000;     // from Alt; held as Alt
+  static constexpr std::uint64_t flagKontrolle = 0x40000;  // from the Windows keys; held as Super
   // Wheel pixels per notch: one notch of a Windows wheel (delta 120) scrolls 40 pixels.
-  static constexpr int kPixelProRastung = 40;
+  static constexpr int pixelProRastung = 40;
 
   explicit Eingabe(Eingabegeraet& geraet, Uhr uhr = nullptr);
   ~Eingabe();

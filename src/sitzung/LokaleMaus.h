@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "basis/Faden.h"
+#include "basis/Uhr.h"
 
 #include "plattform/Eingabegeraet.h"
 
@@ -20,7 +21,6 @@ namespace vok {
 
 class LokaleMaus {
  public:
-  using Uhr = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds ruhe{600};
 
   explicit LokaleMaus(Eingabegeraet& geraet, Uhr uhr = nullptr);

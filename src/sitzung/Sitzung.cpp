@@ -1,27 +1,18 @@
 #include "sitzung/Sitzung.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "basis/Faden.h"
-
-#include "app/Programm.h"
 #include "app/Protokoll.h"
+#include "basis/Faden.h"
 #include "basis/Json.h"
-#include "basis/Utf8.h"
 #include "netz/Handschlag.h"
 #include "plattform/Zwischenablage.h"
 #include "sitzung/Groessen.h"
+#include "sitzung/SitzungsLeser.h"
 #include "sitzung/VideoKodierer.h"
 
 namespace vok {
 namespace {
-
-using namespace std::chrono_literals;
-
-int le16(const Daten& d, std::size_t i) {
-  return d[i] | (d[i + 1] << 8);
-}
 
 std::string rechnerName(Plattform& p) {
   auto n = p.rechnerName();
@@ -31,32 +22,25 @@ std::string rechnerName(Plattform& p) {
 }  // namespace
 
 Sitzung::Sitzung(std::shared_ptr<Verbindung> v, std::string anzeige, std::weak_ptr<SitzungsDienst> dienst,
-                 Plattform& plattform)
+                 Plattform& plattform, Uhr uhr)
     : v_(std::move(v)),
       anzeige_(std::move(anzeige)),
       dienst_(std::move(dienst)),
       plattform_(plattform),
+      uhr_(std::move(uhr)),
+      fluss_(uhr_),
+      keybilder_(uhr_),
       aufnahme_(plattform.bildquelle()),
-      eingabe_(plattform.eingabegeraet()) {
-  ablageZahl_ = plattform_.zwischenablage().zahl();
-}
+      eingabe_(plattform.eingabegeraet(), uhr_),
+      ablage_(plattform.zwischenablage(),
+              [v = v_](Daten text) { return v->senden(Art::ablage, std::move(text)); }) {}
 
 Sitzung::~Sitzung() = default;
-
-Sitzung::Stufe Sitzung::stufe(const std::string& qualitaet) {
-  if (qualitaet == "hoch") return {2560, 0.85, 8'000'000};
-  if (qualitaet == "schnell") return {1280, 0.55, 2'000'000};
-  return {1920, 0.7, 4'000'000};
-}
-
-std::string Sitzung::qualitaet() const {
-  std::lock_guard lock(qualitaetSperre_);
-  return qualitaet_;
-}
 
 void Sitzung::beenden() {
   v_->senden(Art::ende, {});
   v_->schliessen();
+  wecker_->geben();
 }
 
 void Sitzung::laufen() {
@@ -87,6 +71,21 @@ void Sitzung::laufen() {
                        (v_->ueberServer() ? "VOK-Server (Internet)" : "Heimnetz (LAN)") + ", " +
                        std::to_string(bildschirme_.size()) + " Bildschirm(e)");
 
+  // Input goes to the main display until the sender names the one it streams.
+  eingabe_.setzeDisplay(bildschirme_.front());
+  sender_ = std::make_unique<BildSender>(BildSender::Teile{*v_, aufnahme_, eingabe_, vorgaben_, fluss_,
+                                                           keybilder_, bildschirme_, bildschirmZahl_,
+                                                           [d = dienst_] {
+                                                             if (auto s = d.lock()) s->schwarzbildErkannt();
+                                                           }},
+                                         wecker_, fabrik_, uhr_);
+  // The connection may report a written picture after the session is gone;
+  // the signal it holds outlives the sender.
+  v_->setzeBildMelder([w = wecker_] { w->geben(); });
+  aufnahme_.setzeMelder([w = wecker_] { w->geben(); });
+
+  if (!ablage_.starten())
+    Protokoll::schreiben("Fehler: Zwischenablage für diese Sitzung nicht verfügbar (kein Faden)");
   Faden empfang;
   if (!empfang.starten("vok.empfang", [this](std::stop_token) { empfangen(); })) {
     // No thread for the helper's messages: this session cannot run.
@@ -95,127 +94,87 @@ void Sitzung::laufen() {
   }
   eingabe_.beobachten(true);
 
-  senden();
+  sender_->laufen();
 
   aufnahme_.stoppen();
   // The receive loop ends once the connection is closed; input state is its
   // own until then.
   v_->schliessen();
   empfang.warten();
+  v_->setzeBildMelder(nullptr);
   eingabe_.beobachten(false);
   eingabe_.loslassen();
-  kodierer_.reset();
+  sender_.reset();
   Protokoll::schreiben("Getrennt von " + anzeige_);
 }
 
 void Sitzung::empfangen() {
-  while (auto n = v_->lesen(15.0)) verarbeiten(n->art, n->inhalt);
+  while (auto n = v_->lesen(std::chrono::seconds(15))) verarbeiten(n->art, n->inhalt);
   v_->schliessen();
+  wecker_->geben();
 }
 
 void Sitzung::verarbeiten(Art art, const Daten& inhalt) {
-  switch (art) {
-    case Art::bildOk: {
-      std::lock_guard lock(flussSperre_);
-      offenBilder_ = std::max(0, offenBilder_ - 1);
-      offenSeit_ = Uhr::now();
-      break;
-    }
-    case Art::keyAnfrage: {
-      {
-        std::lock_guard lock(statSperre_);
-        ++statKeyAnfragen_;
-      }
-      keyGewuenscht_ = true;
-      break;
-    }
-    case Art::maus:
-      if (inhalt.size() >= 7)
-        eingabe_.maus(le16(inhalt, 0), le16(inhalt, 2), inhalt[4],
-                      static_cast<std::int16_t>(le16(inhalt, 5)));
-      break;
-    case Art::taste:
-      if (inhalt.size() >= 3) eingabe_.taste(le16(inhalt, 0), inhalt[2] == 1);
-      break;
-    case Art::einstellungen:
-      einstellungen(inhalt);
-      break;
-    case Art::fenster:
-      if (auto d = dienst_.lock()) d->fensterBefehl(textAus(inhalt));
-      break;
-    case Art::chat:
-      if (auto d = dienst_.lock()) d->chatEmpfangen(utf8Bereinigt(inhalt));
-      break;
-    case Art::ende:
-      v_->schliessen();
-      break;
-    case Art::mikro:
-      if (auto an = json::wahrheit(json::objekt(inhalt), "an"))
-        if (auto d = dienst_.lock()) d->helferSpricht(*an);
-      break;
-    case Art::ablage:
-      ablageVomHelfer(utf8Bereinigt(inhalt));
-      break;
-    case Art::ping:
-      v_->senden(Art::pong, inhalt);
-      break;
-    default:
-      break;
-  }
+  SitzungsLeser::lesen(art, inhalt, *this);
 }
 
-void Sitzung::einstellungen(const Daten& inhalt) {
-  const auto o = json::objekt(inhalt);
-  if (auto q = json::text(o, "qualitaet")) {
-    std::lock_guard lock(qualitaetSperre_);
-    if (*q != qualitaet_) {
-      qualitaet_ = *q;
-      neuStarten_ = true;
-    }
-  }
-  if (auto f = json::ganzzahl(o, "fps"); f && *f != fps_) {
-    fps_ = static_cast<int>(std::clamp<std::int64_t>(*f, 2, 30));
-    neuStarten_ = true;
-  }
-  if (auto m = json::ganzzahl(o, "monitor"); m && *m >= 0 && *m != monitor_ && *m < bildschirmZahl_) {
-    monitor_ = static_cast<int>(*m);
-    neuStarten_ = true;
-  }
-  if (auto z = json::wahrheit(o, "zwischenablage")) zwischenablage_ = *z;
-  if (auto b = json::wahrheit(o, "bildOk")) bildOkAn_ = *b;
-  if (auto h = json::wahrheit(o, "h264"); h && *h != h264_) {
-    h264_ = *h;
-    Protokoll::schreiben(std::string("Helfer: H.264 ") + (*h ? "an" : "aus"));
-    if (videoGeht_) neuStarten_ = true;
-  }
+void Sitzung::bildQuittung() {
+  fluss_.quittung();
+  wecker_->geben();
 }
 
-void Sitzung::ablageVomHelfer(std::string text) {
-  // The text is noted first, so a sender that sees the change meanwhile does
-  // not send it back; the clipboard itself is set without holding the lock.
-  {
-    std::lock_guard lock(ablageSperre_);
-    letzteAblage_ = text;
-  }
-  const auto zahl = plattform_.zwischenablage().setzen(std::move(text));
-  std::lock_guard lock(ablageSperre_);
-  ablageZahl_ = zahl;
+void Sitzung::keyAnfrage() {
+  keybilder_.anfrage();
+  wecker_->geben();
 }
 
-bool Sitzung::fluss(int grenze) {
-  std::lock_guard lock(flussSperre_);
-  if (!bildOkAn_ || offenBilder_ < grenze) return true;
-  if (Uhr::now() - offenSeit_ > 3s) {
-    offenBilder_ = 0;
-    return true;
-  }
-  return false;
+void Sitzung::maus(int x, int y, int aktion, int delta) {
+  eingabe_.maus(x, y, aktion, delta);
 }
 
-void Sitzung::gesendet() {
-  std::lock_guard lock(flussSperre_);
-  if (offenBilder_ == 0) offenSeit_ = Uhr::now();
-  ++offenBilder_;
+void Sitzung::taste(int code, bool runter) {
+  eingabe_.taste(code, runter);
+}
+
+void Sitzung::einstellungen(const HelferEinstellungen& e) {
+  vorgaben_.anwenden(e, bildschirmZahl_);
+  fluss_.setzeAn(vorgaben_.bildOk());
+  ablage_.setzeAn(vorgaben_.zwischenablage());
+  wecker_->geben();
+}
+
+void Sitzung::fensterBefehl(std::string befehl) {
+  if (auto d = dienst_.lock()) d->fensterBefehl(std::move(befehl));
+}
+
+void Sitzung::chat(std::string text) {
+  if (auto d = dienst_.lock()) d->chatEmpfangen(std::move(text));
+}
+
+void Sitzung::ende() {
+  v_->schliessen();
+}
+
+// Folder listings, files and audio come with their own parts; until then
+// these messages are ignored like unknown kinds.
+void Sitzung::ordnerAnfrage(std::string) {}
+void Sitzung::dateiAnfang(const Daten&) {}
+void Sitzung::dateiTeil(std::uint32_t, const std::uint8_t*, std::size_t) {}
+void Sitzung::dateiEnde(const Daten&) {}
+void Sitzung::dateiAnfrage(std::string) {}
+void Sitzung::dateiAbbruch(const Daten&) {}
+void Sitzung::ton(const Daten&) {}
+
+void Sitzung::helferSpricht(bool an) {
+  if (auto d = dienst_.lock()) d->helferSpricht(an);
+}
+
+void Sitzung::ablage(std::string text) {
+  ablage_.vomHelfer(std::move(text));
+}
+
+void Sitzung::ping(const Daten& inhalt) {
+  v_->senden(Art::pong, inhalt);
 }
 
 }  // namespace vok

@@ -1,50 +1,46 @@
 #pragma once
 // One remote-support session with one admitted helper: announces the host,
-// dispatches the helper's messages on a receive thread and runs the frame
-// sender on the calling thread until the connection ends, then tears down.
+// reads the helper's messages on a receive thread (SitzungsLeser decodes
+// each into one call of this session's SitzungsEmpfaenger side) and runs the
+// picture sender on the calling thread until the connection ends, then
+// tears down. The work is done by parts with one job each: Vorgaben (the
+// helper's settings), Fluss, Schluesselbilder, BildSender, AblageAbgleich,
+// Aufnahme and Eingabe.
 //
-// Lifecycle: made by the service once a helper is allowed; laufen() is
+// Lifecycle: made by the acceptance once a helper is allowed; laufen() is
 // called once and returns when the session has ended and been cleaned up.
-// Ending from outside: send kind 40 and close the connection (beenden()).
-// Threads: laufen() and the sender on the service's connection thread; the
-// receive loop on "vok.empfang", owned and joined by laufen(). Settings the
-// helper sends are atomics or guarded; no lock is held while sending.
+// Ending from outside: beenden() sends kind 40 and closes the connection.
+// Threads: laufen() and the sender on the acceptance's connection thread;
+// the receive loop on "vok.empfang", owned and joined by laufen(); the
+// clipboard on "vok.ablagetausch". No lock is held while sending.
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "basis/Uhr.h"
 #include "netz/Verbindung.h"
-#include "plattform/Bildquelle.h"
 #include "plattform/Plattform.h"
+#include "sitzung/AblageAbgleich.h"
 #include "sitzung/Aufnahme.h"
+#include "sitzung/BildSender.h"
 #include "sitzung/Eingabe.h"
+#include "sitzung/Fluss.h"
+#include "sitzung/Schluesselbilder.h"
+#include "sitzung/SitzungsDienst.h"
+#include "sitzung/SitzungsEmpfaenger.h"
+#include "sitzung/Vorgaben.h"
 
 namespace vok {
 
-class VideoKodierer;
-
-// What a session asks of the service. Called on session threads; the
-// service hands anything visible to its main loop.
-class SitzungsDienst {
+class Sitzung final : private SitzungsEmpfaenger {
  public:
-  virtual ~SitzungsDienst() = default;
-  virtual void chatEmpfangen(std::string text) = 0;
-  virtual void helferSpricht(bool an) = 0;
-  virtual void schwarzbildErkannt() = 0;
-  // Kind 23: "min" minimises the program's window, anything else brings it forward.
-  virtual void fensterBefehl(std::string befehl) = 0;
-};
+  using KodiererFabrik = BildSender::KodiererFabrik;
 
-class Sitzung {
- public:
   Sitzung(std::shared_ptr<Verbindung> v, std::string anzeige, std::weak_ptr<SitzungsDienst> dienst,
-          Plattform& plattform);
-  ~Sitzung();
+          Plattform& plattform, Uhr uhr = echteUhr());
+  ~Sitzung() override;
   Sitzung(const Sitzung&) = delete;
   Sitzung& operator=(const Sitzung&) = delete;
 
@@ -55,86 +51,57 @@ class Sitzung {
   const std::shared_ptr<Verbindung>& verbindung() const { return v_; }
   const std::string& anzeige() const { return anzeige_; }
 
-  // Quality levels: longest side, JPEG quality, H.264 bit rate.
-  struct Stufe {
-    int maxSeite;
-    double guete;
-    int bitrate;
-  };
-  static Stufe stufe(const std::string& qualitaet);
+  // Replaces VideoKodierer::erstellen before laufen(), e.g. by a test that
+  // needs the encoder to fail.
+  void setzeKodiererFabrik(KodiererFabrik f) { fabrik_ = std::move(f); }
 
-  // Makes the H.264 encoder for a run; VideoKodierer::erstellen unless replaced
-  // (before laufen()), e.g. by a test that needs the encoder to fail.
-  using KodiererFabrik =
-      std::function<std::unique_ptr<VideoKodierer>(int breite, int hoehe, int bitrate, int fps)>;
-  void setzeKodiererFabrik(KodiererFabrik f) { kodiererFabrik_ = std::move(f); }
-
-  // One message from the helper (the receive loop's dispatcher; exposed for tests).
+  // One message from the helper, as the receive loop hands it on.
   void verarbeiten(Art art, const Daten& inhalt);
 
-  // Flow control: may a frame go out with at most `grenze` unacknowledged ones?
-  bool fluss(int grenze);
-  void gesendet();
-
-  // Settings as the helper set them (for tests and the sender).
-  std::string qualitaet() const;
-  int fps() const { return fps_; }
-  int monitor() const { return monitor_; }
-  bool neuStartenGesetzt() const { return neuStarten_; }
-  bool h264() const { return h264_; }
+  const Vorgaben& vorgaben() const { return vorgaben_; }
 
  private:
-  using Uhr = std::chrono::steady_clock;
-
   void empfangen();
-  void senden();
-  void einstellungen(const Daten& inhalt);
-  void ablageVomHelfer(std::string text);
-  bool starteAufnahme(bool& video, bool umbau);
-  void statistik(bool video);
+
+  // SitzungsEmpfaenger
+  void bildQuittung() override;
+  void keyAnfrage() override;
+  void maus(int x, int y, int aktion, int delta) override;
+  void taste(int code, bool runter) override;
+  void einstellungen(const HelferEinstellungen& e) override;
+  void fensterBefehl(std::string befehl) override;
+  void chat(std::string text) override;
+  void ende() override;
+  void ordnerAnfrage(std::string pfad) override;
+  void dateiAnfang(const Daten& json) override;
+  void dateiTeil(std::uint32_t nr, const std::uint8_t* daten, std::size_t laenge) override;
+  void dateiEnde(const Daten& json) override;
+  void dateiAnfrage(std::string pfad) override;
+  void dateiAbbruch(const Daten& json) override;
+  void ton(const Daten& stueck) override;
+  void helferSpricht(bool an) override;
+  void ablage(std::string text) override;
+  void ping(const Daten& inhalt) override;
 
   const std::shared_ptr<Verbindung> v_;
   const std::string anzeige_;
   const std::weak_ptr<SitzungsDienst> dienst_;
   Plattform& plattform_;
+  Uhr uhr_;
+  KodiererFabrik fabrik_;
+
+  Vorgaben vorgaben_;
+  Fluss fluss_;
+  Schluesselbilder keybilder_;
   Aufnahme aufnahme_;
   Eingabe eingabe_;
-  std::vector<Bildschirm> bildschirme_;  // written by laufen() and the sender
-  std::atomic<int> bildschirmZahl_{0};   // its size, for the receive thread
-
-  mutable std::mutex qualitaetSperre_;
-  std::string qualitaet_ = "mittel";
-  std::atomic<int> fps_{10};
-  std::atomic<int> monitor_{0};
-  std::atomic<bool> zwischenablage_{false};
-  std::atomic<bool> neuStarten_{true};
-  std::atomic<bool> h264_{false};
-  std::atomic<bool> videoGeht_{true};
-  std::atomic<bool> schluesselNoetig_{true};
-  std::atomic<bool> keyGewuenscht_{false};
-  std::atomic<bool> bildOkAn_{false};
-
-  std::mutex statSperre_;
-  int statKeyAnfragen_ = 0;
-
-  std::mutex flussSperre_;
-  int offenBilder_ = 0;
-  Uhr::time_point offenSeit_ = Uhr::now();
-
-  // Clipboard state shared by the receive thread and the sender.
-  std::mutex ablageSperre_;
-  std::int64_t ablageZahl_ = 0;
-  std::string letzteAblage_;
-
-  // Sender-only state.
-  KodiererFabrik kodiererFabrik_;
-  std::unique_ptr<VideoKodierer> kodierer_;
-  Uhr::time_point letzterSchluessel_{};
-  struct Fenster {
-    Uhr::time_point start = Uhr::now();
-    int bilder = 0, key = 0, delta = 0;
-    std::int64_t keyBytes = 0, deltaBytes = 0;
-  } fenster_;
+  AblageAbgleich ablage_;
+  // Written by laufen() and the sender; its size for the receive thread.
+  std::vector<Bildschirm> bildschirme_;
+  std::atomic<int> bildschirmZahl_{0};
+  // Wakes the picture sender; shared with those that may report after the end.
+  const std::shared_ptr<Signal> wecker_ = std::make_shared<Signal>();
+  std::unique_ptr<BildSender> sender_;
 };
 
 }  // namespace vok

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "basis/Daten.h"
+#include "basis/Uhr.h"
 #include "sitzung/AvZeiger.h"
 #include "sitzung/Bildpuffer.h"
 
@@ -35,13 +36,11 @@ namespace vok {
 
 class VideoKodierer {
  public:
-  using Uhr = std::chrono::steady_clock::time_point (*)();
-
   // Creates and configures the encoder for breite × hoehe (even) pictures.
   // `fps` below 2 is taken as 2. On failure logs "Fehler libavcodec: ..."
   // and returns nullptr. `uhr` measures the real-time key-frame limit.
   static std::unique_ptr<VideoKodierer> erstellen(int breite, int hoehe, int bitrate, int fps,
-                                                  Uhr uhr = &std::chrono::steady_clock::now);
+                                                  Uhr uhr = echteUhr());
   ~VideoKodierer();
   VideoKodierer(const VideoKodierer&) = delete;
   VideoKodierer& operator=(const VideoKodierer&) = delete;

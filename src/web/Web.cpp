@@ -183,6 +183,10 @@ bool Web::zulaessig(std::string_view adresse) {
   return z && (z->schema == "https" || loopback(z->host));
 }
 
+bool Web::einrichten() {
+  return bereit();
+}
+
 std::string Web::beschreibung(std::string_view grund) {
   if (grund == "adresse") return "Adresse nicht zulässig";
   if (grund == "nichtErreichbar") return "Keine Verbindung zum Server";

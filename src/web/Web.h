@@ -106,6 +106,12 @@ class Web {
 
   // A short German description of a reason word, for log lines.
   static std::string beschreibung(std::string_view grund);
+
+  // Sets up libcurl and OpenSSL once per process (every call does it when
+  // needed). Call it early on a thread that lives as long as the process, so
+  // their one-time state does not belong to a short-lived worker. False when
+  // libcurl could not be set up.
+  static bool einrichten();
 };
 
 }  // namespace vok

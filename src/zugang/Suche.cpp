@@ -22,8 +22,8 @@ namespace vok {
 
 namespace {
 
-constexpr std::string_view kFrage = "VOKR-SUCHE";
-constexpr std::string_view kErsatz = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view frageWort = "VOKR-SUCHE";
+constexpr std::string_view ersatzZeichen = "\xEF\xBF\xBD";  // U+FFFD
 
 // Decodes UTF-8, replacing each maximal invalid subpart with U+FFFD, so an
 // invalid byte never swallows the ASCII that follows it (a "|" stays a separator).
@@ -55,7 +55,7 @@ std::string utf8Ersetzt(std::span<const std::uint8_t> b) {
     } else if (c == 0xF4) {
       folge = 3, oben = 0x8F;
     } else {
-      aus += kErsatz;
+      aus += ersatzZeichen;
       ++i;
       continue;
     }
@@ -69,7 +69,7 @@ std::string utf8Ersetzt(std::span<const std::uint8_t> b) {
       aus.append(reinterpret_cast<const char*>(b.data() + i), folge + 1);
       i += folge + 1;
     } else {
-      aus += kErsatz;
+      aus += ersatzZeichen;
       i += j;
     }
   }
@@ -101,9 +101,9 @@ struct Suche::Innen {
 std::optional<std::string> Suche::antwort(std::span<const std::uint8_t> datagramm, const Quellen& quellen,
                                           std::uint16_t tcpPort) {
   if (datagramm.empty()) return std::nullopt;
-  const std::string text = utf8Ersetzt(datagramm.first(std::min(datagramm.size(), kPuffer)));
+  const std::string text = utf8Ersetzt(datagramm.first(std::min(datagramm.size(), pufferGroesse)));
   const auto stuecke = teile(text, 2);
-  if (stuecke.size() != 2 || stuecke[0] != kFrage) return std::nullopt;
+  if (stuecke.size() != 2 || stuecke[0] != frageWort) return std::nullopt;
   const std::string id = quellen.id();
   if (stuecke[1] != id) return std::nullopt;
   if (!quellen.erlaubt()) return std::nullopt;
@@ -158,7 +158,7 @@ std::uint16_t Suche::port() const {
 }
 
 void Suche::laufen(const Innen& innen) {
-  std::array<std::uint8_t, kPuffer> puffer{};
+  std::array<std::uint8_t, pufferGroesse> puffer{};
   for (;;) {
     pollfd warten[2] = {{innen.sock.get(), POLLIN, 0}, {innen.wecker.fd(), POLLIN, 0}};
     if (::poll(warten, 2, -1) < 0) {

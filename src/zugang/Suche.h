@@ -31,8 +31,8 @@ class Suche {
     std::function<std::string()> name;  // the computer's name; "" is sent as "Mac"
   };
 
-  // Only the first kPuffer bytes of a datagram count, as with the receive buffer.
-  static constexpr std::size_t kPuffer = 512;
+  // Only the first pufferGroesse bytes of a datagram count, as with the receive buffer.
+  static constexpr std::size_t pufferGroesse = 512;
 
   // Binds 0.0.0.0:udpPort (0 picks a free port) with SO_REUSEADDR and
   // SO_BROADCAST and starts answering. tcpPort is the port announced in answers.

@@ -9,7 +9,7 @@ namespace vok::test {
 
 namespace {
 using Uhr = std::chrono::steady_clock;
-constexpr std::size_t kStueck = 64 * 1024;
+constexpr std::size_t stueckGroesse = 64 * 1024;
 
 template <class T>
 struct Frei {
@@ -140,12 +140,12 @@ void Fremdklient::anfrage(const xcb_selection_request_event_t& e) {
 
 void Fremdklient::stueck() {
   if (art_ == Art::endlos) {
-    const std::string fuellung(kStueck, 'x');
+    const std::string fuellung(stueckGroesse, 'x');
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, incrFenster_, incrEigenschaft_, utf8_, 8,
                         static_cast<std::uint32_t>(fuellung.size()), fuellung.data());
   } else {
     // The last, empty piece ends the transfer.
-    const std::size_t n = std::min(kStueck, daten_.size() - incrStand_);
+    const std::size_t n = std::min(stueckGroesse, daten_.size() - incrStand_);
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, incrFenster_, incrEigenschaft_, utf8_, 8,
                         static_cast<std::uint32_t>(n), daten_.data() + incrStand_);
     incrStand_ += n;

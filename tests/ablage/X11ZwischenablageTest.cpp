@@ -20,7 +20,7 @@ using test::Xvfb;
 using Art = Fremdklient::Art;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kViel = 64u << 20;
+constexpr std::size_t viel = 64u << 20;
 
 // Owner changes reach the clipboard's thread asynchronously.
 std::int64_t zaehlerAb(Zwischenablage& a, std::int64_t n) {
@@ -46,13 +46,13 @@ class X11Ablage : public ::testing::Test {
 
 TEST_F(X11Ablage, LiestDenTextEinesAnderenBesitzers) {
   EXPECT_EQ(ablage_->zahl(), 0);
-  EXPECT_EQ(ablage_->lesen(kViel, 1s), std::nullopt) << "no owner yet";
+  EXPECT_EQ(ablage_->lesen(viel, 1s), std::nullopt) << "no owner yet";
 
   Fremdklient fremd(xvfb_.name());
   ASSERT_TRUE(fremd.ok());
   fremd.besitzen(Art::utf8, "Grüße ✓");
   EXPECT_EQ(zaehlerAb(*ablage_, 1), 1);
-  EXPECT_EQ(ablage_->lesen(kViel, 1s), "Grüße ✓");
+  EXPECT_EQ(ablage_->lesen(viel, 1s), "Grüße ✓");
 }
 
 TEST_F(X11Ablage, NimmtLatin1WennDerBesitzerNurStringKann) {
@@ -60,7 +60,7 @@ TEST_F(X11Ablage, NimmtLatin1WennDerBesitzerNurStringKann) {
   fremd.besitzen(Art::nurString,
                  "Gr\xFC\xDF"
                  "e");
-  EXPECT_EQ(ablage_->lesen(kViel, 1s), "Grüße");
+  EXPECT_EQ(ablage_->lesen(viel, 1s), "Grüße");
 }
 
 TEST_F(X11Ablage, LiestGrosseTexteStueckweise) {
@@ -68,7 +68,7 @@ TEST_F(X11Ablage, LiestGrosseTexteStueckweise) {
   for (std::size_t i = 0; i < gross.size(); ++i) gross[i] = static_cast<char>('a' + i % 26);
   Fremdklient fremd(xvfb_.name());
   fremd.besitzen(Art::incr, gross);
-  EXPECT_EQ(ablage_->lesen(kViel, 1s), gross);
+  EXPECT_EQ(ablage_->lesen(viel, 1s), gross);
 }
 
 TEST_F(X11Ablage, LaengereTexteAlsErlaubtGibtEsNicht) {
@@ -112,20 +112,20 @@ TEST_F(X11Ablage, OhneBrauchbareAntwortKeinText) {
   for (const Art art : {Art::keinText, Art::format32, Art::stumm, Art::endlos}) {
     Fremdklient schlecht(xvfb_.name());
     schlecht.besitzen(art, "x");
-    EXPECT_EQ(ablage_->lesen(kViel, 1s), std::nullopt) << static_cast<int>(art);
+    EXPECT_EQ(ablage_->lesen(viel, 1s), std::nullopt) << static_cast<int>(art);
 
     Fremdklient gut(xvfb_.name());
     gut.besitzen(Art::utf8, "danach");
-    EXPECT_EQ(ablage_->lesen(kViel, 1s), "danach") << static_cast<int>(art);
+    EXPECT_EQ(ablage_->lesen(viel, 1s), "danach") << static_cast<int>(art);
   }
 }
 
 TEST_F(X11Ablage, VerspaeteteAntwortGiltNichtFuerDieNaechsteFrage) {
   Fremdklient fremd(xvfb_.name());
   fremd.besitzen(Art::spaet, "alt", "neu");
-  EXPECT_EQ(ablage_->lesen(kViel, 1s), std::nullopt);
+  EXPECT_EQ(ablage_->lesen(viel, 1s), std::nullopt);
   // The late "alt" arrives while this request waits.
-  EXPECT_EQ(ablage_->lesen(kViel, 1s), "neu");
+  EXPECT_EQ(ablage_->lesen(viel, 1s), "neu");
 }
 
 TEST_F(X11Ablage, GibtDenEigenenTextAnAndere) {
@@ -153,7 +153,7 @@ TEST_F(X11Ablage, GibtDenEigenenTextAnAndere) {
   for (const auto& f : faelle) {
     const std::int64_t vorher = ablage_->zahl();
     EXPECT_EQ(ablage_->setzen(f.text), vorher + 1) << "our own change is counted before setzen returns";
-    EXPECT_EQ(ablage_->lesen(kViel, 1s), f.text);
+    EXPECT_EQ(ablage_->lesen(viel, 1s), f.text);
     const auto a = leser.anfordern(f.ziel);
     ASSERT_EQ(a.has_value(), f.erwartet.has_value()) << f.text << " as " << f.ziel;
     if (a) {
@@ -176,7 +176,7 @@ TEST_F(X11Ablage, VergisstDenEigenenTextWennEinAndererUebernimmt) {
   Fremdklient fremd(xvfb_.name());
   fremd.besitzen(Art::utf8, "Fremd");
   EXPECT_EQ(zaehlerAb(*ablage_, gesetzt + 1), gesetzt + 1);
-  EXPECT_EQ(ablage_->lesen(kViel, 1s), "Fremd");
+  EXPECT_EQ(ablage_->lesen(viel, 1s), "Fremd");
   EXPECT_EQ(ablage_->zahl(), gesetzt + 1) << "reading is no change";
 
   // And taking it back works as the first time.
@@ -195,14 +195,14 @@ TEST_F(X11Ablage, ZaehltDasVerschwindenDesBesitzers) {
     fremd.besitzen(Art::utf8, "weg");
     const std::int64_t z = zaehlerAb(*ablage_, vorher + 1);
     ASSERT_EQ(z, vorher + 1);
-    ASSERT_EQ(ablage_->lesen(kViel, 1s), "weg");
+    ASSERT_EQ(ablage_->lesen(viel, 1s), "weg");
     if (nurFenster) {
       fremd.fensterZerstoeren();
     } else {
       fremd.trennen();
     }
     EXPECT_EQ(zaehlerAb(*ablage_, z + 1), z + 1) << (nurFenster ? "window destroyed" : "client gone");
-    EXPECT_EQ(ablage_->lesen(kViel, 1s), std::nullopt);
+    EXPECT_EQ(ablage_->lesen(viel, 1s), std::nullopt);
   }
 }
 
@@ -225,7 +225,7 @@ TEST_F(X11Ablage, GleichzeitigeAufrufeVertragenSich) {
   ASSERT_TRUE(fremd.ok());
   std::atomic<bool> fertig{false};
   std::thread leser([&] {
-    while (!fertig) (void)ablage_->lesen(kViel, 200ms);
+    while (!fertig) (void)ablage_->lesen(viel, 200ms);
   });
   std::thread zaehler([&] {
     while (!fertig) (void)ablage_->zahl();
@@ -240,7 +240,7 @@ TEST_F(X11Ablage, GleichzeitigeAufrufeVertragenSich) {
   fertig = true;
   leser.join();
   zaehler.join();
-  EXPECT_EQ(ablage_->lesen(kViel, 1s), "Text 29");
+  EXPECT_EQ(ablage_->lesen(viel, 1s), "Text 29");
 }
 
 TEST(X11AblageOhneServer, BleibtStillUndVerbindetSichSpaeter) {
@@ -254,7 +254,7 @@ TEST(X11AblageOhneServer, BleibtStillUndVerbindetSichSpaeter) {
   }
   auto ablage = x11Zwischenablage(name.c_str());
   EXPECT_EQ(ablage->zahl(), 0);
-  EXPECT_EQ(ablage->lesen(kViel, 1s), std::nullopt);
+  EXPECT_EQ(ablage->lesen(viel, 1s), std::nullopt);
   EXPECT_EQ(ablage->setzen("verloren"), 0);
 
   Xvfb wieder(nummer);
@@ -283,7 +283,7 @@ TEST(X11AblageOhneServer, ZaehltWeiterNachDemVerlustDesServers) {
   // A change may have passed unseen while the server was away.
   const std::int64_t verloren = zaehlerAb(*ablage, 2);
   EXPECT_GE(verloren, 2);
-  EXPECT_EQ(ablage->lesen(kViel, 1s), std::nullopt);
+  EXPECT_EQ(ablage->lesen(viel, 1s), std::nullopt);
   EXPECT_EQ(ablage->setzen("ins Leere"), verloren);
 
   Xvfb wieder(nummer);
@@ -294,7 +294,7 @@ TEST(X11AblageOhneServer, ZaehltWeiterNachDemVerlustDesServers) {
     z = ablage->setzen("nachher");
   }
   EXPECT_EQ(z, verloren + 1);
-  EXPECT_EQ(ablage->lesen(kViel, 1s), "nachher");
+  EXPECT_EQ(ablage->lesen(viel, 1s), "nachher");
 }
 
 }  // namespace

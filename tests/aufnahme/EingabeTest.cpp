@@ -40,7 +40,7 @@ class Mitschrift final : public Eingabegeraet {
 
 struct Uhrwerk {
   std::chrono::steady_clock::time_point jetzt{std::chrono::hours(1)};
-  LokaleMaus::Uhr uhr() {
+  Uhr uhr() {
     return [this] { return jetzt; };
   }
 };
@@ -137,14 +137,14 @@ TEST_F(EingabeTest, ModifikatorenAlsGehalteneTasten) {
   e.taste(160, true);
   e.taste(161, true);
   e.taste(160, false);
-  EXPECT_EQ(e.flags(), Eingabe::kShift);
+  EXPECT_EQ(e.flags(), Eingabe::flagShift);
   e.taste(161, false);
   EXPECT_EQ(geraet.nehmen(), (Log{"taste 42 runter", "taste 42 hoch"}));
 
   // Windows key -> Super, Alt -> Alt.
   e.taste(91, true);
   e.taste(164, true);
-  EXPECT_EQ(e.flags(), Eingabe::kKontrolle | Eingabe::kOption);
+  EXPECT_EQ(e.flags(), Eingabe::flagKontrolle | Eingabe::flagOption);
   EXPECT_EQ(geraet.nehmen(), (Log{"taste 125 runter", "taste 56 runter"}));
 }
 

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using E = test::Fenster::Ereignis;
 
 // X keycodes of the default evdev keymap (evdev + 8).
-constexpr std::uint8_t kControlL = 37, kSuperL = 133, kC = 54, kA = 38, kReturn = 36;
+constexpr std::uint8_t controlL = 37, superL = 133, tasteC = 54, tasteA = 38, eingabeTaste = 36;
 
 class X11EingabeTest : public ::testing::Test {
  protected:
@@ -87,9 +87,9 @@ TEST_F(X11EingabeTest, StrgCWirdControlC) {
   eingabe->taste(91, false);
   eingabe->taste(144, true);  // Num Lock: not in the table
   const auto ev = fenster->sammeln(6);
-  EXPECT_EQ(kurz(ev), "K" + std::to_string(kControlL) + " K" + std::to_string(kC) + " k" +
-                          std::to_string(kC) + " k" + std::to_string(kControlL) + " K" +
-                          std::to_string(kSuperL) + " k" + std::to_string(kSuperL) + " ");
+  EXPECT_EQ(kurz(ev), "K" + std::to_string(controlL) + " K" + std::to_string(tasteC) + " k" +
+                          std::to_string(tasteC) + " k" + std::to_string(controlL) + " K" +
+                          std::to_string(superL) + " k" + std::to_string(superL) + " ");
   ASSERT_GE(ev.size(), 2u);
   EXPECT_TRUE(ev[1].zustand & XCB_MOD_MASK_CONTROL);
   EXPECT_TRUE(fenster->sammeln(1).empty());
@@ -103,13 +103,13 @@ TEST_F(X11EingabeTest, LoslassenBeendetGehalteneKnoepfeUndTasten) {
   ASSERT_EQ(fenster->sammeln(4).size(), 4u);
   eingabe->loslassen();
   const auto ev = fenster->sammeln(4);
-  EXPECT_EQ(kurz(ev), "b1 k" + std::to_string(kReturn) + " k" + std::to_string(kA) + " k" +
-                          std::to_string(kControlL) + " ");
+  EXPECT_EQ(kurz(ev), "b1 k" + std::to_string(eingabeTaste) + " k" + std::to_string(tasteA) + " k" +
+                          std::to_string(controlL) + " ");
   // Nothing is still down on the server.
   xcb_connection_t* c = fenster->c();
   auto* r = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
   ASSERT_TRUE(r);
-  for (const auto code : {kA, kReturn, kControlL})
+  for (const auto code : {tasteA, eingabeTaste, controlL})
     EXPECT_FALSE(r->keys[code / 8] & (1 << (code % 8))) << int(code);
   free(r);
 }

@@ -30,9 +30,10 @@ const std::string kAntwort = "VOKR-HIER|123456789|Buero|mac|47810";
 TEST(SucheAntwort, EntscheidetJeDatagramm) {
   const std::string frage = "VOKR-SUCHE|123456789";
   // Fills up to the receive buffer with separators, then a third field beyond it.
-  const std::string lang = frage + std::string(Suche::kPuffer - frage.size(), '|') + std::string(88, 'x');
+  const std::string lang =
+      frage + std::string(Suche::pufferGroesse - frage.size(), '|') + std::string(88, 'x');
   // The ID straddles the 512-byte cut.
-  const std::string zerschnitten = "VOKR-SUCHE" + std::string(Suche::kPuffer - 14, '|') + "123456789";
+  const std::string zerschnitten = "VOKR-SUCHE" + std::string(Suche::pufferGroesse - 14, '|') + "123456789";
   const Fall faelle[] = {
       {"einfache Frage", frage, true, "Buero", kAntwort},
       {"doppelter Trenner", "VOKR-SUCHE||123456789", true, "Buero", kAntwort},
@@ -157,7 +158,7 @@ TEST(Suche, AntwortetUeberLoopback) {
   }
   const std::string frage = "VOKR-SUCHE|555000111";
   // The kernel drops what exceeds the 512-byte buffer, third field included.
-  helfer.senden(frage + std::string(Suche::kPuffer - frage.size(), '|') + std::string(88, 'x'),
+  helfer.senden(frage + std::string(Suche::pufferGroesse - frage.size(), '|') + std::string(88, 'x'),
                 suche->port());
   a = helfer.empfangen();
   ASSERT_TRUE(a);

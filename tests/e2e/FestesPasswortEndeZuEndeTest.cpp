@@ -70,7 +70,7 @@ TEST(EndeZuEndeSchluesselbund, FestesPasswortLaesstOhneRueckfrageEin) {
       HelferZugang z;
       z.name = "Admin";
       z.passwort = "geheim-123";
-      z.zeit = 10;  // a question would leave this login waiting
+      z.zeit = std::chrono::seconds(10);  // a question would leave this login waiting
       auto a = s->anmelden(z);
       if (a.stand == HelferStand::angenommen) s->beenden();
       return a;

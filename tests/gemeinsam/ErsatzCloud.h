@@ -109,6 +109,7 @@ class ErsatzCloud {
     if (!methode.empty()) b["methode"] = methode;
     befehl(b);
   }
+  void regelnLoeschen() { befehl({{"befehl", "regeln_loeschen"}}); }
   // Every request received so far: methode, pfad, kopf (lower-case names), koerper.
   std::vector<Json> anfragen() {
     auto a = befehl({{"befehl", "anfragen"}});
@@ -118,6 +119,14 @@ class ErsatzCloud {
     return liste;
   }
   Json zustand() { return befehl({{"befehl", "zustand"}}); }
+  // Requests received so far for the path (query ignored).
+  std::vector<Json> anfragen(const std::string& pfad) {
+    std::vector<Json> liste;
+    for (auto& e : anfragen())
+      if (e["pfad"].get<std::string>().substr(0, e["pfad"].get<std::string>().find('?')) == pfad)
+        liste.push_back(e);
+    return liste;
+  }
 
  private:
   std::string zeile() {

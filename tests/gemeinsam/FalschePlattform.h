@@ -3,6 +3,7 @@
 // core asks for and serves what a test sets up.
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,24 +16,50 @@
 #include "plattform/Wachhalten.h"
 #include "plattform/Zwischenablage.h"
 
-// A screen of one colour; every picture is "new".
+#include "FalscheTonanlage.h"
+
+// A screen of one colour. It changes every 5 ms unless `stillstand` is set;
+// then only the first picture of a run is new and later calls wait for their
+// deadline and report "unchanged", as a real source does on a static screen.
 class FalscherLauf : public vok::Aufnahmelauf {
  public:
-  FalscherLauf(int breite, int hoehe, std::uint8_t helligkeit)
-      : breite_(breite), hoehe_(hoehe), pixel_(static_cast<std::size_t>(breite * hoehe * 4), helligkeit) {}
+  FalscherLauf(int breite, int hoehe, std::uint8_t helligkeit, const std::atomic<bool>& stillstand)
+      : breite_(breite),
+        hoehe_(hoehe),
+        pixel_(static_cast<std::size_t>(breite * hoehe * 4), helligkeit),
+        stillstand_(stillstand) {}
   Lieferung naechstes(std::chrono::steady_clock::time_point bis) override {
+    Lieferung l;
+    if (stillstand_ && !erstes_) {
+      std::unique_lock lock(sperre_);
+      geweckt_.wait_until(lock, bis, [this] { return wach_; });
+      wach_ = false;
+      l.lage = Lage::unveraendert;
+      return l;
+    }
+    erstes_ = false;
     std::this_thread::sleep_until(
         std::min(bis, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
-    Lieferung l;
     l.lage = Lage::bild;
     l.bild = vok::Rohbild{pixel_.data(), breite_, hoehe_, breite_ * 4};
     return l;
   }
-  void aufwecken() override {}
+  void aufwecken() override {
+    {
+      std::lock_guard lock(sperre_);
+      wach_ = true;
+    }
+    geweckt_.notify_all();
+  }
 
  private:
   int breite_, hoehe_;
   std::vector<std::uint8_t> pixel_;
+  const std::atomic<bool>& stillstand_;
+  bool erstes_ = true;
+  std::mutex sperre_;
+  std::condition_variable geweckt_;
+  bool wach_ = false;
 };
 
 class FalscheBildquelle : public vok::Bildquelle {
@@ -44,12 +71,13 @@ class FalscheBildquelle : public vok::Bildquelle {
   }
   Oeffnung oeffnen(const vok::Bildschirm& b) override {
     Oeffnung o;
-    o.lauf = std::make_unique<FalscherLauf>(b.pixelBreite, b.pixelHoehe, helligkeit);
+    o.lauf = std::make_unique<FalscherLauf>(b.pixelBreite, b.pixelHoehe, helligkeit, stillstand);
     return o;
   }
   std::mutex sperre;
   std::vector<vok::Bildschirm> liste = {{1, 0, 0, 640, 400, 640, 400, true, "A"}};
   std::uint8_t helligkeit = 200;
+  std::atomic<bool> stillstand{false};
 };
 
 class FalschesEingabegeraet : public vok::Eingabegeraet {
@@ -92,13 +120,22 @@ class FalscheZwischenablage : public vok::Zwischenablage {
     return inhalt;
   }
   std::int64_t setzen(std::string t) override {
-    std::lock_guard lock(sperre);
-    inhalt = std::move(t);
-    return ++zaehler;
+    std::int64_t z = 0;
+    {
+      std::lock_guard lock(sperre);
+      inhalt = std::move(t);
+      z = ++zaehler;
+    }
+    melder.melden();
+    return z;
+  }
+  std::unique_ptr<vok::Abo> beobachten(std::function<void()> geaendert) override {
+    return melder.hinzufuegen(std::move(geaendert));
   }
   std::mutex sperre;
   std::int64_t zaehler = 0;
   std::optional<std::string> inhalt;
+  vok::Meldeliste melder;
 };
 
 class FalscherSchluesselbund : public vok::Schluesselbund {
@@ -168,6 +205,7 @@ class FalschePlattform : public vok::Plattform {
   vok::Schluesselbund& schluesselbund() override { return bund; }
   vok::Wachhalten& wachhalten() override { return wach; }
   vok::Autostart& autostart() override { return start; }
+  vok::Tonanlage& tonanlage() override { return ton; }
 
   std::string name = "Testrechner";
   std::string benutzer = "Test Person";
@@ -181,4 +219,5 @@ class FalschePlattform : public vok::Plattform {
   FalscherSchluesselbund bund;
   FalschesWachhalten wach;
   FalscherAutostart start;
+  FalscheTonanlage ton;
 };

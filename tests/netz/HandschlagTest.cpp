@@ -239,14 +239,14 @@ TEST(Handschlag, KaputteHelferWerdenGetrennt) {
   for (const auto& f : faelle) {
     auto [kanal, gegenueber] = test::kanalPaar();
     auto peer = std::make_shared<Kanal>(std::move(gegenueber));
-    ASSERT_TRUE(peer->starten(2.0));
+    ASSERT_TRUE(peer->starten(std::chrono::seconds(2)));
     auto helfer = std::async(std::launch::async, [&] {
       std::uint64_t z = 0;
-      Satz::lesen(*peer, nullptr, z, 5.0);
+      Satz::lesen(*peer, nullptr, z, std::chrono::seconds(5));
       for (const auto& s : f.saetze) peer->schreiben(Satz::klar(s.art, s.inhalt));
       if (f.saetze.empty()) peer->schliessen();
       // The host closes without a refusal.
-      return Satz::lesen(*peer, nullptr, z, 5.0).has_value();
+      return Satz::lesen(*peer, nullptr, z, std::chrono::seconds(5)).has_value();
     });
     Fehlversuche fehler;
     auto v = std::make_shared<Verbindung>(kanal, false);

@@ -55,7 +55,7 @@ TEST(HelferBefehl, AusgangUndAusgabe) {
       const auto a = Handschlag::pruefen(v, w, fehler);
       if (a) v->senden(Art::antwort, json::daten(json::Objekt{{"ok", true}}));
       // Wait for the helper's end-of-session record or the refusal's close.
-      v->lesen(5.0);
+      v->lesen(std::chrono::seconds(5));
       return a.has_value();
     });
     const auto a = ausfuehren(std::string(f.optionen) + " 127.0.0.1:" + std::to_string(h.port()));

@@ -66,9 +66,9 @@ TEST(Kanal, LesenOhneBytesGibtLeeresAuchWennZu) {
   kanal->schliessen();
   kanal->schliessen();
   EXPECT_FALSE(kanal->offen());
-  EXPECT_EQ(kanal->lesen(0, 1.0), Daten{});
-  EXPECT_EQ(kanal->lesen(-5, 1.0), Daten{});
-  EXPECT_FALSE(kanal->lesen(1, 1.0));
+  EXPECT_EQ(kanal->lesen(0, std::chrono::seconds(1)), Daten{});
+  EXPECT_EQ(kanal->lesen(-5, std::chrono::seconds(1)), Daten{});
+  EXPECT_FALSE(kanal->lesen(1, std::chrono::seconds(1)));
   EXPECT_FALSE(kanal->schreiben(Daten{1}));
   // The peer sees the end of the stream.
   char c;
@@ -84,7 +84,7 @@ TEST(Kanal, FristGiltFuerJedeEmpfangsrunde) {
     }
   });
   // Four bytes over 1.2 s, each within 0.8 s of the previous one.
-  const auto daten = kanal->lesen(4, 0.8);
+  const auto daten = kanal->lesen(4, std::chrono::milliseconds(800));
   tropfen.join();
   ASSERT_TRUE(daten);
   EXPECT_EQ(textAus(*daten), "abcd");
@@ -94,7 +94,7 @@ TEST(Kanal, FristGiltFuerJedeEmpfangsrunde) {
 TEST(Kanal, StilleUeberDieFristSchliesst) {
   auto [kanal, gegenueber] = kanalPaar();
   allesSchreiben(gegenueber.get(), "ab", 2);
-  EXPECT_FALSE(kanal->lesen(4, 0.2));
+  EXPECT_FALSE(kanal->lesen(4, std::chrono::milliseconds(200)));
   EXPECT_FALSE(kanal->offen());
 }
 
@@ -102,7 +102,7 @@ TEST(Kanal, EndeVorDerVollenZahlSchliesst) {
   auto [kanal, gegenueber] = kanalPaar();
   allesSchreiben(gegenueber.get(), "abc", 3);
   ::shutdown(gegenueber.get(), SHUT_WR);
-  EXPECT_FALSE(kanal->lesen(4, 5.0));
+  EXPECT_FALSE(kanal->lesen(4, std::chrono::seconds(5)));
   EXPECT_FALSE(kanal->offen());
 }
 
@@ -142,7 +142,7 @@ TEST(Kanal, LesenUndSchreibenZugleich) {
     if (allesLesen(fd, puffer.data(), n)) allesSchreiben(fd, puffer.data(), n);
   });
   auto leser = std::async(std::launch::async, [k = kanal, n = block.size()] {
-    return k->lesen(static_cast<std::int64_t>(n), 10.0);
+    return k->lesen(static_cast<std::int64_t>(n), std::chrono::seconds(10));
   });
   EXPECT_TRUE(kanal->schreiben(block));
   const auto zurueck = leser.get();
@@ -154,7 +154,7 @@ TEST(Kanal, LesenUndSchreibenZugleich) {
 TEST(Kanal, StartNachAussen) {
   test::Hoerer h;
   auto gut = std::make_shared<Kanal>("127.0.0.1", h.port(), false);
-  EXPECT_TRUE(gut->starten(2.0));
+  EXPECT_TRUE(gut->starten(std::chrono::seconds(2)));
   Fd angenommen = h.annehmen();
   EXPECT_TRUE(gut->schreiben(datenAus("hi")));
   char puffer[2];
@@ -166,7 +166,7 @@ TEST(Kanal, StartNachAussen) {
     freierPort = weg.port();
   }
   auto abgewiesen = std::make_shared<Kanal>("127.0.0.1", freierPort, false);
-  EXPECT_FALSE(abgewiesen->starten(2.0));
+  EXPECT_FALSE(abgewiesen->starten(std::chrono::seconds(2)));
   EXPECT_FALSE(abgewiesen->offen());
 }
 
@@ -193,7 +193,7 @@ TEST(JsonRahmen, LaengenUndInhalte) {
     Netz::anhaengen32(rahmen, static_cast<std::size_t>(f.laenge));
     rahmen.insert(rahmen.end(), f.inhalt.begin(), f.inhalt.end());
     allesSchreiben(gegenueber.get(), rahmen.data(), rahmen.size());
-    const auto o = JsonRahmen::lesen(*kanal, 2.0);
+    const auto o = JsonRahmen::lesen(*kanal, std::chrono::seconds(2));
     EXPECT_EQ(o.has_value(), f.gelesen) << f.laenge;
     EXPECT_TRUE(kanal->offen()) << f.laenge;
     if (o && !f.erwartet.empty()) {
@@ -271,7 +271,7 @@ TEST_F(TlsKanal, ZumServerMitMagieUndGleichzeitigemVerkehr) {
   auto leser = std::async(std::launch::async, [k = kanal] {
     int gelesen = 0;
     while (gelesen < anzahl) {
-      const auto o = JsonRahmen::lesen(*k, 10.0);
+      const auto o = JsonRahmen::lesen(*k, std::chrono::seconds(10));
       if (!o || json::ganzzahl(*o, "n") != gelesen) break;
       ++gelesen;
     }

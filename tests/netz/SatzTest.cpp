@@ -94,7 +94,7 @@ TEST(Satz, LesenGrenzenUndVerfaelschung) {
     allesSchreiben(gegenueber.get(), f.strom.data(), f.strom.size());
     ::shutdown(gegenueber.get(), SHUT_WR);
     std::uint64_t zaehler = 0;
-    const auto n = Satz::lesen(*kanal, f.mitSchluessel ? &k : nullptr, zaehler, 2.0);
+    const auto n = Satz::lesen(*kanal, f.mitSchluessel ? &k : nullptr, zaehler, std::chrono::seconds(2));
     ASSERT_EQ(n.has_value(), f.erwartet.has_value()) << f.name;
     if (n) {
       EXPECT_EQ(byte(n->art), f.erwartet->first) << f.name;
@@ -122,7 +122,7 @@ TEST(Satz, AngekuendigteLaengeWirdNichtVorabReserviert) {
     kanal->schliessen();
   });
   std::uint64_t z = 0;
-  EXPECT_FALSE(Satz::lesen(*kanal, nullptr, z, 5.0));
+  EXPECT_FALSE(Satz::lesen(*kanal, nullptr, z, std::chrono::seconds(5)));
   beobachter.join();
   EXPECT_LT(waehrend, vorher + 8 * 1024 * 1024);
 }

@@ -52,7 +52,7 @@ inline std::pair<std::shared_ptr<Kanal>, Fd> kanalPaar() {
   Hoerer h;
   Fd gegenueber = h.anrufen();
   auto kanal = std::make_shared<Kanal>(h.annehmen());
-  kanal->starten(2.0);
+  kanal->starten(std::chrono::seconds(2));
   return {kanal, std::move(gegenueber)};
 }
 

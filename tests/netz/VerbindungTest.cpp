@@ -22,9 +22,11 @@ struct Paar {
     kanalSchwach = kanal;
     v = std::make_shared<Verbindung>(kanal, false);
     peer = std::make_shared<Kanal>(std::move(gegenueber));
-    peer->starten(2.0);
+    peer->starten(std::chrono::seconds(2));
   }
-  std::optional<Nachricht> peerLesen(const Daten* k = nullptr) { return Satz::lesen(*peer, k, zPeer, 10.0); }
+  std::optional<Nachricht> peerLesen(const Daten* k = nullptr) {
+    return Satz::lesen(*peer, k, zPeer, std::chrono::seconds(10));
+  }
 
   // Puts a 16 MiB picture on the wire that the peer does not read yet, so the
   // sender thread stays inside its write.
@@ -83,7 +85,7 @@ TEST(Verbindung, SchluesselGiltAbDemEinreihen) {
   // The reading side expects sealed records from the next read on.
   auto siegel = Satz::versiegeln(kEin, 0, static_cast<Art>(44), datenAus("zurueck"));
   ASSERT_TRUE(p.peer->schreiben(*siegel));
-  const auto ein = p.v->lesen(5.0);
+  const auto ein = p.v->lesen(std::chrono::seconds(5));
   ASSERT_TRUE(ein);
   EXPECT_EQ(ein->art, static_cast<Art>(44));
   EXPECT_EQ(textAus(ein->inhalt), "zurueck");
@@ -92,7 +94,7 @@ TEST(Verbindung, SchluesselGiltAbDemEinreihen) {
   Netz::anhaengen32(falsch, 17);
   falsch.insert(falsch.end(), 17, 0);
   ASSERT_TRUE(p.peer->schreiben(falsch));
-  EXPECT_FALSE(p.v->lesen(5.0));
+  EXPECT_FALSE(p.v->lesen(std::chrono::seconds(5)));
   EXPECT_FALSE(p.v->offen());
   EXPECT_FALSE(p.v->senden(Art::hallo, {}));
 }
@@ -189,7 +191,7 @@ TEST(Verbindung, VerschluesseltInBeideRichtungen) {
   auto [kanal, gegenueber] = test::kanalPaar();
   auto gast = std::make_shared<Verbindung>(kanal, false);
   auto peerKanal = std::make_shared<Kanal>(std::move(gegenueber));
-  ASSERT_TRUE(peerKanal->starten(2.0));
+  ASSERT_TRUE(peerKanal->starten(std::chrono::seconds(2)));
   auto helfer = std::make_shared<Verbindung>(peerKanal, false);
   const Daten a(32, 0xA1), b(32, 0xB2);
   gast->verschluesseln(a, b);
@@ -197,7 +199,7 @@ TEST(Verbindung, VerschluesseltInBeideRichtungen) {
   constexpr int anzahl = 300;
   auto hin = std::async(std::launch::async, [&] {
     for (int i = 0; i < anzahl; ++i) {
-      const auto n = helfer->lesen(10.0);
+      const auto n = helfer->lesen(std::chrono::seconds(10));
       if (!n || n->inhalt.size() != static_cast<std::size_t>(i * 97) ||
           n->art != (i % 2 ? static_cast<Art>(31) : Art::chat))
         return i;
@@ -210,7 +212,7 @@ TEST(Verbindung, VerschluesseltInBeideRichtungen) {
   }
   EXPECT_EQ(hin.get(), anzahl);
   ASSERT_TRUE(helfer->senden(Art::anmeldung, datenAus("zurueck")));
-  const auto zurueck = gast->lesen(5.0);
+  const auto zurueck = gast->lesen(std::chrono::seconds(5));
   ASSERT_TRUE(zurueck);
   EXPECT_EQ(textAus(zurueck->inhalt), "zurueck");
 }

@@ -26,7 +26,7 @@ class DienstAnnahme : public ::testing::Test {
     setenv("XDG_DATA_HOME", ordner.pfad().c_str(), 1);
     dienst =
         Dienst::erstellen(Dienst::Umgebung{schleife, plattform, Einstellungen::oeffnen(ordner.pfad(), "d"),
-                                           nullptr, std::uint16_t{0}, std::uint16_t{0}});
+                                           nullptr, std::uint16_t{0}, std::uint16_t{0}, fragefrist});
     // Answers every consent question with `antwort` as soon as it is shown.
     dienst->beobachten([this](Dienst::Feld f) {
       if (f == Dienst::Feld::anfrage && dienst->anfrage() && antwort) {
@@ -78,6 +78,15 @@ class DienstAnnahme : public ::testing::Test {
   std::thread faden;
   std::optional<bool> antwort = true;
   std::string gefragt;
+  std::chrono::milliseconds fragefrist = 60s;
+};
+
+class DienstAnnahmeKurzeFrage : public DienstAnnahme {
+ protected:
+  void SetUp() override {
+    fragefrist = 500ms;
+    DienstAnnahme::SetUp();
+  }
 };
 
 }  // namespace
@@ -217,4 +226,43 @@ TEST_F(DienstAnnahme, ZweiGleichzeitigeHelferEineSitzung) {
   k.ping();
   EXPECT_TRUE(k.warten([](const HelferKlient& h) { return h.zahlen().pongs == 1; }, 5s));
   k.ende();
+}
+
+TEST_F(DienstAnnahmeKurzeFrage, UnbeantworteteFrageLaeuftAusUndIhreKarteGeht) {
+  antwort.reset();
+  std::vector<std::optional<std::string>> karten;
+  dienst->beobachten([&](Dienst::Feld f) {
+    if (f == Dienst::Feld::anfrage) karten.push_back(dienst->anfrage());
+  });
+  std::unique_ptr<HelferSitzung> s;
+  const auto start = std::chrono::steady_clock::now();
+  auto a = anmelden(s, dienst->passwort());
+  EXPECT_EQ(a.grund, "nein");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+  aufSchleife([] {});
+  EXPECT_EQ(karten, (std::vector<std::optional<std::string>>{"Ben", std::nullopt}));
+  EXPECT_FALSE(dienst->anfrage());
+  EXPECT_NE(log().find("Anfrage abgelehnt"), std::string::npos);
+}
+
+TEST_F(DienstAnnahme, OhneFreigabeErklaertEinChatDenGrundInDerSprache) {
+  plattform.bildschirm = false;
+  for (const auto& [sprache, text] : std::vector<std::pair<std::string, std::string>>{
+           {"de",
+            "Am Mac fehlt noch die Freigabe für die Bildschirmaufnahme. Bitte dort in VOK Remote auf "
+            "\"Freigeben\" "
+            "klicken."},
+           {"en",
+            "Screen recording permission is still missing on the Mac. Please click \"Grant\" in VOK Remote "
+            "there."}}) {
+    aufSchleife([&, s = sprache] { dienst->setzeSprache(s); });
+    auto s = HelferSitzung::verbinden("127.0.0.1", dienst->heimnetzPort());
+    ASSERT_TRUE(s);
+    HelferZugang z;
+    z.passwort = dienst->passwort();
+    auto a = s->anmelden(z);
+    EXPECT_EQ(a.grund, "nein");
+    ASSERT_EQ(a.chats.size(), 1u);
+    EXPECT_EQ(a.chats[0], text);
+  }
 }

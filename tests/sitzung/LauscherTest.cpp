@@ -31,7 +31,7 @@ TEST(Lauscher, VieleStilleVerbindungenHaltenNiemandenAuf) {
   auto l = Lauscher::starten(0, [&](std::shared_ptr<Kanal> k) {
     ++gesehen;
     // Like a handshake waiting for its first record.
-    auto d = k->lesen(4, 10.0);
+    auto d = k->lesen(4, std::chrono::seconds(10));
     if (d && textAus(*d) == "echt") echt.set_value("echt");
   });
   ASSERT_TRUE(l);

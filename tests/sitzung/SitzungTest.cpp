@@ -45,7 +45,7 @@ class SitzungTest : public ::testing::Test {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paar), 0);
     auto a = std::make_shared<Kanal>(Fd(paar[0]));
     auto b = std::make_shared<Kanal>(Fd(paar[1]));
-    ASSERT_TRUE(a->starten(1) && b->starten(1));
+    ASSERT_TRUE(a->starten(std::chrono::seconds(1)) && b->starten(std::chrono::seconds(1)));
     host = std::make_shared<Verbindung>(a, false);
     helfer = std::make_shared<Verbindung>(b, false);
   }
@@ -63,8 +63,8 @@ class SitzungTest : public ::testing::Test {
   }
 
   // The next record of one of the kinds, skipping others.
-  std::optional<Nachricht> naechste(std::initializer_list<Art> arten, double zeit = 5) {
-    const auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(zeit);
+  std::optional<Nachricht> naechste(std::initializer_list<Art> arten, std::chrono::seconds zeit = 5s) {
+    const auto ende = std::chrono::steady_clock::now() + zeit;
     while (std::chrono::steady_clock::now() < ende) {
       auto n = helfer->lesen(zeit);
       if (!n) return std::nullopt;
@@ -149,14 +149,14 @@ TEST_F(SitzungTest, EinstellungenWerdenGeprueft) {
                          {R"({"fps": 12.0})", 12}, {R"([1,2])", 12},       {"kein json", 12}};
   for (const auto& f : faelle) {
     sitzung->verarbeiten(Art::einstellungen, datenAus(f.json));
-    EXPECT_EQ(sitzung->fps(), f.fps) << f.json;
+    EXPECT_EQ(sitzung->vorgaben().fps(), f.fps) << f.json;
   }
   sitzung->verarbeiten(Art::einstellungen, datenAus(R"({"qualitaet": "hoch", "h264": true, "monitor": 0})"));
-  EXPECT_EQ(sitzung->qualitaet(), "hoch");
-  EXPECT_TRUE(sitzung->h264());
-  EXPECT_EQ(Sitzung::stufe("hoch").maxSeite, 2560);
-  EXPECT_EQ(Sitzung::stufe("irgendwas").bitrate, 4'000'000);
-  EXPECT_EQ(Sitzung::stufe("schnell").guete, 0.55);
+  EXPECT_EQ(sitzung->vorgaben().qualitaet(), "hoch");
+  EXPECT_TRUE(sitzung->vorgaben().h264());
+  EXPECT_EQ(Vorgaben::stufe("hoch").maxSeite, 2560);
+  EXPECT_EQ(Vorgaben::stufe("irgendwas").bitrate, 4'000'000);
+  EXPECT_EQ(Vorgaben::stufe("schnell").guete, 0.55);
   EXPECT_NE(log().find("Helfer: H.264 an"), std::string::npos);
 }
 
@@ -216,6 +216,10 @@ TEST_F(SitzungTest, ZwischenablageInBeideRichtungenOhneEcho) {
   helfer->senden(Art::ablage, datenAus("vom Helfer"));
   helfer->senden(Art::ping, {});
   ASSERT_TRUE(naechste({Art::pong}));
+  // Set on the clipboard's own thread, so input behind it never waits.
+  const auto bis = std::chrono::steady_clock::now() + 5s;
+  while (plattform.ablage.lesen(100, 0ms) != "vom Helfer" && std::chrono::steady_clock::now() < bis)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(plattform.ablage.lesen(100, 0ms), "vom Helfer");
   // A change on the host is sent; setting back the helper's text is not.
   plattform.ablage.setzen("vom Gastgeber");
@@ -254,13 +258,13 @@ TEST_F(SitzungTest, SchwarzesBildWirdEinmalGemeldet) {
   plattform.quelle.helligkeit = 0;
   Sprache::setzeAktuell("en");
   starten();
-  auto n = naechste({Art::chat}, 10);
+  auto n = naechste({Art::chat}, 10s);
   ASSERT_TRUE(n);
   EXPECT_EQ(textAus(n->inhalt).rfind("Note from the Mac: screen recording only delivers a black picture.", 0),
             0u);
   helfer->senden(Art::einstellungen,
                  datenAus(R"({"fps": 25})"));  // a new run is judged again, but not reported again
-  EXPECT_FALSE(naechste({Art::chat}, 3));
+  EXPECT_FALSE(naechste({Art::chat}, 3s));
   EXPECT_EQ(dienst->schwarz, 1);
   EXPECT_NE(log().find("Warnung: die ersten Aufnahmen sind komplett schwarz"), std::string::npos);
   Sprache::setzeAktuell("de");
@@ -270,7 +274,7 @@ TEST_F(SitzungTest, VideoMitSchluesselbildZuerst) {
   starten();
   ASSERT_TRUE(naechste({Art::antwort}));
   helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
-  auto n = naechste({Art::video}, 10);
+  auto n = naechste({Art::video}, 10s);
   ASSERT_TRUE(n);
   ASSERT_GE(n->inhalt.size(), 9u);
   EXPECT_EQ(n->inhalt[0] & 1, 1);
@@ -308,7 +312,7 @@ TEST_F(SitzungTest, SchluesselbildAufAnfrageHoechstensEinmalJeSekunde) {
   starten();
   ASSERT_TRUE(naechste({Art::antwort}));
   helfer->senden(Art::einstellungen, datenAus(R"({"h264": true, "fps": 20})"));
-  auto erstes = naechste({Art::video}, 10);
+  auto erstes = naechste({Art::video}, 10s);
   ASSERT_TRUE(erstes);
   ASSERT_EQ(erstes->inhalt[0] & 1, 1);
   const auto t0 = std::chrono::steady_clock::now();
@@ -346,4 +350,47 @@ TEST_F(SitzungTest, StatistikzeilenNachZehnSekunden) {
                  "ausgelassen \\d+, Sende-Schlange max \\d+ \\(\\d+ KB\\), jetzt \\d+, Ping→Pong Ø \\d+ ms / "
                  "max \\d+ ms \\([1-9]\\d* Pongs\\)\n")))
       << l;
+}
+
+TEST_F(SitzungTest, StillerBildschirmAlleZweiSekundenAufgefrischt) {
+  plattform.quelle.stillstand = true;
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  ASSERT_TRUE(naechste({Art::jpeg}));
+  const auto erstes = std::chrono::steady_clock::now();
+  // Nothing changes: the same picture comes again after two seconds, not sooner.
+  ASSERT_TRUE(naechste({Art::jpeg}, 4s));
+  EXPECT_GE(std::chrono::steady_clock::now() - erstes, 1900ms);
+  ASSERT_TRUE(naechste({Art::jpeg}, 4s));
+  EXPECT_GE(std::chrono::steady_clock::now() - erstes, 3900ms);
+}
+
+TEST_F(SitzungTest, BilderHoechstensMitDerVerlangtenRate) {
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"fps": 4})"));
+  // The source changes every 5 ms; the sender still keeps to 4 pictures a second.
+  ASSERT_TRUE(naechste({Art::jpeg}));
+  const auto ende = std::chrono::steady_clock::now() + 2s;
+  int bilder = 0;
+  while (std::chrono::steady_clock::now() < ende) {
+    auto n = helfer->lesen(std::chrono::seconds(3));  // a read that times out ends the connection
+    ASSERT_TRUE(n);
+    if (n->art == Art::jpeg) ++bilder;
+  }
+  EXPECT_LE(bilder, 4 * 2 + 2);
+  EXPECT_GE(bilder, 2);
+}
+
+TEST_F(SitzungTest, VideoHoechstensDreiUnquittierteBilder) {
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"bildOk": true, "h264": true, "fps": 30})"));
+  ASSERT_TRUE(naechste({Art::video}, 10s));
+  const auto erstes = std::chrono::steady_clock::now();
+  ASSERT_TRUE(naechste({Art::video}));
+  ASSERT_TRUE(naechste({Art::video}));
+  // Three in flight: the fourth waits until the acknowledgements count as lost.
+  ASSERT_TRUE(naechste({Art::video}, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - erstes, 2900ms);
 }

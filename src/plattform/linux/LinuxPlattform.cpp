@@ -1,13 +1,17 @@
 #include "plattform/linux/LinuxPlattform.h"
 
+#include "basis/Text.h"
+
 #include "plattform/Autostart.h"
 #include "plattform/Schluesselbund.h"
+#include "plattform/Tonanlage.h"
 #include "plattform/Wachhalten.h"
 #include "plattform/Zwischenablage.h"
 #include "plattform/linux/ablage/X11Zwischenablage.h"
 #include "plattform/linux/dienste/LogindWachhalten.h"
 #include "plattform/linux/dienste/SecretSchluesselbund.h"
 #include "plattform/linux/dienste/XdgAutostart.h"
+#include "plattform/linux/ton/PulseTonanlage.h"
 #include "plattform/linux/x11/X11.h"
 
 #include <pwd.h>
@@ -25,19 +29,12 @@ namespace vok {
 
 namespace {
 
-std::string getrimmt(std::string s) {
-  auto weiss = [](unsigned char c) { return std::isspace(c) != 0; };
-  s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), weiss));
-  s.erase(std::find_if_not(s.rbegin(), s.rend(), weiss).base(), s.end());
-  return s;
-}
-
 std::string huebscherName() {
   std::ifstream f("/etc/machine-info");
   std::string zeile;
   while (std::getline(f, zeile)) {
     if (zeile.rfind("PRETTY_HOSTNAME=", 0) != 0) continue;
-    auto wert = getrimmt(zeile.substr(16));
+    auto wert = getrimmt(zeile.substr(16), " \t\n\v\f\r");
     if (wert.size() >= 2 && (wert.front() == '"' || wert.front() == '\'') && wert.back() == wert.front())
       wert = wert.substr(1, wert.size() - 2);
     return wert;
@@ -74,7 +71,7 @@ class LinuxPlattform final : public Plattform {
     if (::getpwuid_r(::getuid(), &pw, puffer.data(), puffer.size(), &ergebnis) != 0 || ergebnis == nullptr)
       return {};
     std::string gecos = pw.pw_gecos != nullptr ? pw.pw_gecos : "";
-    auto voll = getrimmt(gecos.substr(0, gecos.find(',')));
+    auto voll = getrimmt(gecos.substr(0, gecos.find(',')), " \t\n\v\f\r");
     return voll.empty() ? std::string(pw.pw_name) : voll;
   }
 
@@ -112,6 +109,9 @@ class LinuxPlattform final : public Plattform {
   Autostart& autostart() override {
     return einmal(autostart_, [] { return xdgAutostart(); });
   }
+  Tonanlage& tonanlage() override {
+    return einmal(ton_, [] { return pulseTonanlage(); });
+  }
 
  private:
   template <class T, class Machen>
@@ -129,6 +129,7 @@ class LinuxPlattform final : public Plattform {
   std::unique_ptr<Schluesselbund> schluesselbund_;
   std::unique_ptr<Wachhalten> wach_;
   std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<Tonanlage> ton_;
 };
 
 }  // namespace
@@ -138,7 +139,7 @@ std::optional<std::string> kennungAusDateien(const char* const* dateien, int anz
     std::ifstream f(dateien[i]);
     std::string wert;
     if (!f || !std::getline(f, wert)) continue;
-    wert = getrimmt(wert);
+    wert = getrimmt(wert, " \t\n\v\f\r");
     if (wert.empty()) continue;
     std::transform(wert.begin(), wert.end(), wert.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

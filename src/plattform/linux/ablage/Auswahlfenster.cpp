@@ -23,7 +23,8 @@ xcb_screen_t* bildschirm(xcb_connection_t* c, int nummer) {
 
 }  // namespace
 
-std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
+std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display,
+                                                        std::function<void()> geaendert) {
   int nummer = 0;
   xcb::Verbindung c(xcb_connect(display, &nummer));
   if (xcb_connection_has_error(c.get()) != 0) return nullptr;
@@ -37,12 +38,12 @@ std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
       xcb_xfixes_query_version_reply(c.get(), xcb_xfixes_query_version(c.get(), 5, 0), nullptr));
   if (!version) return nullptr;
 
-  static constexpr std::string_view kNamen[] = {
+  static constexpr std::string_view namen[] = {
       "CLIPBOARD",    "UTF8_STRING", "TARGETS",  "TEXT",         "text/plain;charset=utf-8",
       "INCR",         "VOK_ZEIT",    "VOK_ENDE", "VOK_ABLAGE_0", "VOK_ABLAGE_1",
       "VOK_ABLAGE_2", "VOK_ABLAGE_3"};
   std::vector<xcb_intern_atom_cookie_t> fragen;
-  for (const auto name : kNamen) {
+  for (const auto name : namen) {
     fragen.push_back(xcb_intern_atom(c.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()));
   }
   std::vector<xcb_atom_t> atome;
@@ -75,6 +76,7 @@ std::unique_ptr<Auswahlfenster> Auswahlfenster::oeffnen(const char* display) {
   if (fehler) return nullptr;
 
   f->c_ = std::move(c);
+  f->geaendert_ = std::move(geaendert);
   if (!f->faden_.starten("vok.ablage", [p = f.get()](std::stop_token) { p->schleife(); })) return nullptr;
   return f;
 }
@@ -122,12 +124,18 @@ void Auswahlfenster::schleife() {
       }
     } else if (typ == static_cast<std::uint8_t>(xfixesBasis_ + XCB_XFIXES_SELECTION_NOTIFY)) {
       const auto& x = *reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e.get());
-      if (x.selection == atome_.clipboard) besitzerGewechselt(x.owner, x.selection_timestamp);
+      if (x.selection == atome_.clipboard) {
+        besitzerGewechselt(x.owner, x.selection_timestamp);
+        if (geaendert_) geaendert_();
+      }
     }
   }
-  std::lock_guard lock(sperre_);
-  lebt_ = false;
-  bedingung_.notify_all();
+  {
+    std::lock_guard lock(sperre_);
+    lebt_ = false;
+    bedingung_.notify_all();
+  }
+  if (geaendert_ && !ende_) geaendert_();
 }
 
 void Auswahlfenster::besitzerGewechselt(xcb_window_t besitzer, xcb_timestamp_t zeit) {
@@ -147,7 +155,7 @@ void Auswahlfenster::setzen(std::string text) {
   if (!lebt_) return;
   std::lock_guard setzLock(setzSperre_);
   xcb_connection_t* c = c_.get();
-  const auto frist = Uhr::now() + kFrist;
+  const auto frist = Uhr::now() + setzFrist;
   std::unique_lock lock(sperre_);
   zeit_.reset();
   lock.unlock();
@@ -184,7 +192,7 @@ std::optional<std::string> Auswahlfenster::lesen(std::size_t hoechstens, std::ch
   xcb::Antwort<xcb_get_selection_owner_reply_t> besitzer(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atome_.clipboard), nullptr));
   if (!besitzer || besitzer->owner == XCB_NONE) return std::nullopt;
-  const std::size_t grenze = std::min(hoechstens, kGrenze);
+  const std::size_t grenze = std::min(hoechstens, leseGrenze);
   Ergebnis e = abrufen(atome_.utf8, grenze, bis);
   if (e.abgelehnt) e = abrufen(XCB_ATOM_STRING, grenze, bis);
   // Latin-1 grows in UTF-8, so the bound is checked on the converted text.

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,9 +34,9 @@ namespace vok::ablage {
 class Auswahlfenster {
  public:
   // How long setzen() waits for the server.
-  static constexpr std::chrono::milliseconds kFrist{1000};
+  static constexpr std::chrono::milliseconds setzFrist{1000};
   // The largest text read from another owner, whatever the caller allows.
-  static constexpr std::size_t kGrenze = 16u << 20;
+  static constexpr std::size_t leseGrenze = 16u << 20;
 
   // Only oeffnen() can make one.
   class Schluessel {
@@ -43,8 +44,10 @@ class Auswahlfenster {
     Schluessel() = default;
   };
 
-  // nullptr when the display cannot be opened or lacks XFixes.
-  static std::unique_ptr<Auswahlfenster> oeffnen(const char* display);
+  // nullptr when the display cannot be opened or lacks XFixes. `geaendert`
+  // runs on the event thread after every owner change it counted and once
+  // when the connection is lost; it must not call back into this window.
+  static std::unique_ptr<Auswahlfenster> oeffnen(const char* display, std::function<void()> geaendert = {});
   explicit Auswahlfenster(Schluessel) {}
   ~Auswahlfenster();
   Auswahlfenster(const Auswahlfenster&) = delete;
@@ -58,7 +61,7 @@ class Auswahlfenster {
   // no text, a text longer than `hoechstens` bytes, or no answer in time.
   std::optional<std::string> lesen(std::size_t hoechstens, std::chrono::milliseconds frist);
   // Takes the selection with this text; returns once the server's
-  // notification of this change was counted, or after kFrist.
+  // notification of this change was counted, or after setzFrist.
   void setzen(std::string text);
 
  private:
@@ -99,6 +102,7 @@ class Auswahlfenster {
   std::optional<std::string> entschluesseln(xcb_atom_t typ, std::string daten) const;
 
   xcb::Verbindung c_;
+  std::function<void()> geaendert_;
   xcb_window_t fenster_ = XCB_NONE;
   Atome atome_{};
   std::uint8_t xfixesBasis_ = 0;

@@ -12,7 +12,7 @@ namespace vok {
 namespace {
 
 using Uhr = std::chrono::steady_clock;
-constexpr std::chrono::seconds kNeuVersuch{2};
+constexpr std::chrono::seconds neuVersuch{2};
 
 class X11Zwischenablage final : public Zwischenablage {
  public:
@@ -38,6 +38,10 @@ class X11Zwischenablage final : public Zwischenablage {
     return zahl();
   }
 
+  std::unique_ptr<Abo> beobachten(std::function<void()> geaendert) override {
+    return melder_.hinzufuegen(std::move(geaendert));
+  }
+
  private:
   std::shared_ptr<ablage::Auswahlfenster> fenster() {
     std::lock_guard lock(sperre_);
@@ -52,9 +56,12 @@ class X11Zwischenablage final : public Zwischenablage {
       fenster_.reset();
     }
     const auto jetzt = Uhr::now();
-    if (letzterVersuch_ && jetzt - *letzterVersuch_ < kNeuVersuch) return nullptr;
+    if (letzterVersuch_ && jetzt - *letzterVersuch_ < neuVersuch) return nullptr;
     letzterVersuch_ = jetzt;
-    fenster_ = ablage::Auswahlfenster::oeffnen(mitName_ ? name_.c_str() : nullptr);
+    // A copy of the list shares its subscribers and outlives this object's
+    // windows, which may still finish a call after we are gone.
+    fenster_ = ablage::Auswahlfenster::oeffnen(mitName_ ? name_.c_str() : nullptr,
+                                               [melder = melder_]() mutable { melder.melden(); });
     return fenster_;
   }
 
@@ -68,6 +75,7 @@ class X11Zwischenablage final : public Zwischenablage {
   std::shared_ptr<ablage::Auswahlfenster> fenster_;
   std::int64_t basis_ = 0;  // changes counted by earlier connections
   std::optional<Uhr::time_point> letzterVersuch_;
+  Meldeliste melder_;
 };
 
 }  // namespace

@@ -12,21 +12,21 @@ namespace vok {
 
 namespace {
 
-constexpr const char* kDienst = "de.vokwerk.remote.mac.client";
+constexpr const char* dienstName = "de.vokwerk.remote.mac.client";
 
-const SecretSchema kSchema = {"de.vokwerk.remote.mac.client",
-                              SECRET_SCHEMA_DONT_MATCH_NAME,
-                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                               {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                              0,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr};
+const SecretSchema schema = {"de.vokwerk.remote.mac.client",
+                             SECRET_SCHEMA_DONT_MATCH_NAME,
+                             {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                             0,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr};
 
 struct ObjektLoeser {
   void operator()(gpointer o) const { g_object_unref(o); }
@@ -117,8 +117,8 @@ class SecretSchluesselbund final : public Schluesselbund {
     Frist frist(frist_);
     busUeberleben(frist.abbruch());
     Fehler fehler;
-    Wert wert(secret_password_lookup_binary_sync(&kSchema, frist.abbruch(), fehler.ziel(), "service", kDienst,
-                                                 "account", k.c_str(), nullptr));
+    Wert wert(secret_password_lookup_binary_sync(&schema, frist.abbruch(), fehler.ziel(), "service",
+                                                 dienstName, "account", k.c_str(), nullptr));
     if (!wert) return std::nullopt;
     gsize laenge = 0;
     const gchar* daten = secret_value_get(wert.get(), &laenge);
@@ -134,7 +134,7 @@ class SecretSchluesselbund final : public Schluesselbund {
     Fehler fehler;
     if (!wert || wert->empty()) {
       // "Nothing removed" comes back without an error; only a real failure sets one.
-      secret_password_clear_sync(&kSchema, frist.abbruch(), fehler.ziel(), "service", kDienst, "account",
+      secret_password_clear_sync(&schema, frist.abbruch(), fehler.ziel(), "service", dienstName, "account",
                                  k.c_str(), nullptr);
       return !fehler;
     }
@@ -142,13 +142,13 @@ class SecretSchluesselbund final : public Schluesselbund {
     Objekt<SecretService> dienst(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, frist.abbruch(), fehler.ziel()));
     if (!dienst) return false;
-    Tabelle merkmale(secret_attributes_build(&kSchema, "service", kDienst, "account", k.c_str(), nullptr));
+    Tabelle merkmale(secret_attributes_build(&schema, "service", dienstName, "account", k.c_str(), nullptr));
     Wert neu(secret_value_new(wert->data(), static_cast<gssize>(wert->size()), "text/plain"));
 
     // Replace every existing item of the account, wherever it lives; only when
     // there is none (or one refused) add a new one to the default collection.
     Liste treffer(
-        secret_service_search_sync(dienst.get(), &kSchema, merkmale.get(),
+        secret_service_search_sync(dienst.get(), &schema, merkmale.get(),
                                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
                                    frist.abbruch(), fehler.ziel()));
     bool alleErsetzt = treffer != nullptr;
@@ -160,7 +160,7 @@ class SecretSchluesselbund final : public Schluesselbund {
     if (alleErsetzt) return true;
 
     const std::string etikett = "VOK Remote macOS Client (" + k + ")";
-    return secret_service_store_sync(dienst.get(), &kSchema, merkmale.get(), SECRET_COLLECTION_DEFAULT,
+    return secret_service_store_sync(dienst.get(), &schema, merkmale.get(), SECRET_COLLECTION_DEFAULT,
                                      etikett.c_str(), neu.get(), frist.abbruch(), fehler.ziel());
   }
 

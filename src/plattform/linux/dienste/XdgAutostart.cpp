@@ -14,23 +14,18 @@
 
 #include "basis/Fd.h"
 
+#include "basis/Text.h"
+
 namespace vok {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDateiName = "de.vokwerk.remote.mac.client.desktop";
+constexpr const char* dateiName = "de.vokwerk.remote.mac.client.desktop";
 
 std::string systemFehler(int nummer) {
   return std::error_code(nummer, std::generic_category()).message();
-}
-
-std::string_view beschnitten(std::string_view s) {
-  const auto anfang = s.find_first_not_of(" \t\r");
-  if (anfang == std::string_view::npos) return {};
-  const auto ende = s.find_last_not_of(" \t\r");
-  return s.substr(anfang, ende - anfang + 1);
 }
 
 std::string eintrag(const fs::path& programm) {
@@ -109,14 +104,15 @@ class XdgAutostart final : public Autostart {
     bool inEintrag = false;
     std::string zeile;
     while (std::getline(ein, zeile)) {
-      const std::string_view z = beschnitten(zeile);
+      const std::string z = getrimmt(zeile, " \t\r");
       if (z.starts_with('[')) {
         inEintrag = z == "[Desktop Entry]";
         continue;
       }
       const auto gleich = z.find('=');
       if (!inEintrag || gleich == std::string_view::npos) continue;
-      if (beschnitten(z.substr(0, gleich)) == "Hidden" && beschnitten(z.substr(gleich + 1)) == "true") {
+      if (getrimmt(z.substr(0, gleich), " \t\r") == "Hidden" &&
+          getrimmt(z.substr(gleich + 1), " \t\r") == "true") {
         return false;
       }
     }
@@ -139,7 +135,7 @@ fs::path autostartDatei() {
   } else {
     basis = fs::path(".config");
   }
-  return basis / "autostart" / kDateiName;
+  return basis / "autostart" / dateiName;
 }
 
 std::string execArgument(std::string_view pfad) {

@@ -23,7 +23,7 @@ namespace {
 
 using Uhr = std::chrono::steady_clock;
 
-constexpr int kEvdevNachX = 8;  // X keycode = evdev code + 8
+constexpr int evdevNachX = 8;  // X keycode = evdev code + 8
 
 class X11Bewegungsmelder final : public Bewegungsmelder {
  public:
@@ -95,7 +95,7 @@ class X11Eingabegeraet final : public Eingabegeraet {
   }
 
   void taste(int evdev, bool runter) override {
-    const int code = evdev + kEvdevNachX;
+    const int code = evdev + evdevNachX;
     if (code < 8 || code > 255) return;
     senden(runter ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<std::uint8_t>(code));
   }

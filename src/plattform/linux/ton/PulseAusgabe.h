@@ -1,0 +1,54 @@
+#pragma once
+// Playback of the helper's voice: pieces go into a ring of at most
+// Tonausgabe::vorrat of audio (the oldest dropped when it is full), and the
+// loop's thread moves them into the stream whenever the server asks for
+// more or a new piece arrives. The caller never takes the loop's lock: a
+// piece only takes the ring's lock and wakes the loop through a Wecker.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "basis/Wecker.h"
+#include "plattform/Tonanlage.h"
+#include "plattform/linux/ton/Anschluss.h"
+
+namespace vok::pulse {
+
+class PulseAusgabe final : public Tonausgabe, private Anschluss {
+ public:
+  // Target fill of the server's buffer: small for speech, with room for one
+  // scheduling hiccup of the loop.
+  static constexpr std::chrono::milliseconds puffer{50};
+
+  PulseAusgabe();
+  ~PulseAusgabe() override;
+
+  // The reason when connecting could not even begin.
+  std::optional<std::string> oeffnen();
+
+  void einreihen(std::span<const float> proben) override;
+  Tonausgabe::Lage lage() const override;
+  std::string fehler() const override { return fehlerText(); }
+
+ private:
+  bool einrichten(pa_mainloop_api* api) override;
+  pa_stream* stromMachen(pa_context* c) override;
+  void laeuftJetzt() override { fuettern(); }
+  void abbauen(pa_mainloop_api* api) override;
+
+  void fuettern();
+  static void schreibbar(pa_stream*, std::size_t, void* selbst);
+  static void geweckt(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* selbst);
+
+  Wecker wecker_;
+  pa_io_event* weckEreignis_ = nullptr;
+
+  std::mutex ringSperre_;  // guards ring_, anfang_, anzahl_
+  std::vector<float> ring_;
+  std::size_t anfang_ = 0;
+  std::size_t anzahl_ = 0;
+};
+
+}  // namespace vok::pulse
