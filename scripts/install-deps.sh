@@ -18,8 +18,12 @@ tests=(
   ffmpeg openssl clang libclang-rt-14-dev libfuzzer-14-dev
   # pacat/parec: the reference path of the sound benchmark (pulseaudio itself serves the sound tests)
   pulseaudio-utils
-  # the stand-in cloud and HTTPS test server (standard library only)
+  # the stand-in cloud and HTTPS test server (standard library only); also
+  # Python's plistlib, an independent reader of the backup ZIP
   python3
+  # unzip: independent reader of the backup and update ZIPs; lintian for the
+  # Debian package (dpkg-dev, fakeroot: CPack's DEB generator with shlibdeps)
+  unzip lintian dpkg-dev fakeroot
 )
 
 pakete=("${runtime[@]}")

@@ -12,4 +12,4 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOK_SANITIZE=ON -DVOK_TESTS=ON -DVOK_BENCH=OFF -DVOK_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -LE ende-zu-ende
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -LE 'ende-zu-ende|paket'

@@ -4,12 +4,14 @@
 #include <plist/plist.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include "app/Protokoll.h"
 #include "basis/Datei.h"
@@ -141,6 +143,117 @@ std::string zeitstempel() {
   return s;
 }
 
+// libplist 2.2 parses nesting recursively (XML: one stack frame per level,
+// a few hundred thousand levels fit in a 4 MiB file and overflow the stack)
+// and checks binary nesting against the whole path (quadratic). Nesting
+// deeper than this is refused before libplist sees it.
+constexpr int maxTiefe = 512;
+
+std::uint64_t grossEndian(const unsigned char* p, unsigned n) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Binary property list: the deepest chain of containers from the top object,
+// with every shared object measured once; cycles and broken tables refuse.
+bool binaerFlach(std::string_view d) {
+  const auto* b = reinterpret_cast<const unsigned char*>(d.data());
+  if (d.size() < 8 + 32) return false;
+  const auto* t = b + d.size() - 32;
+  const unsigned offsetGroesse = t[6], refGroesse = t[7];
+  const std::uint64_t anzahl = grossEndian(t + 8, 8), oben = grossEndian(t + 16, 8),
+                      tabelle = grossEndian(t + 24, 8);
+  const std::uint64_t ende = d.size() - 32;
+  if (offsetGroesse < 1 || offsetGroesse > 8 || refGroesse < 1 || refGroesse > 8 || anzahl == 0 ||
+      anzahl > ende || oben >= anzahl || tabelle > ende || (ende - tabelle) / offsetGroesse < anzahl)
+    return false;
+  const auto stelle = [&](std::uint64_t i) {
+    return grossEndian(b + tabelle + i * offsetGroesse, offsetGroesse);
+  };
+  // The references of container i (none for other objects); false when broken.
+  const auto kinder = [&](std::uint64_t i, std::vector<std::uint64_t>& aus) {
+    aus.clear();
+    const std::uint64_t o = stelle(i);
+    if (o < 8 || o >= tabelle) return false;
+    const unsigned art = b[o] >> 4;
+    if (art != 0xA && art != 0xC && art != 0xD) return true;
+    std::uint64_t n = b[o] & 0xF, p = o + 1;
+    if (n == 0xF) {
+      if (p >= tabelle || (b[p] >> 4) != 0x1 || (b[p] & 0xF) > 3) return false;
+      const unsigned laenge = 1u << (b[p] & 0xF);
+      if (tabelle - (p + 1) < laenge) return false;
+      n = grossEndian(b + p + 1, laenge);
+      p += 1 + laenge;
+    }
+    if (art == 0xD) n *= 2;
+    if (n > (tabelle - p) / refGroesse) return false;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const auto ref = grossEndian(b + p + k * refGroesse, refGroesse);
+      if (ref >= anzahl) return false;
+      aus.push_back(ref);
+    }
+    return true;
+  };
+  // Depth below each object (0: not yet known), by an explicit post-order
+  // walk that visits every object and reference once.
+  struct Schritt {
+    std::uint64_t objekt;
+    std::vector<std::uint64_t> offen;
+    int tiefsteKinder = 0;
+  };
+  std::vector<int> tiefe(anzahl, 0);
+  std::vector<bool> aufPfad(anzahl, false);
+  std::vector<Schritt> pfad;
+  std::vector<std::uint64_t> k;
+  if (!kinder(oben, k)) return false;
+  aufPfad[oben] = true;
+  pfad.push_back({oben, k, 0});
+  while (!pfad.empty()) {
+    if (static_cast<int>(pfad.size()) > maxTiefe) return false;
+    auto& s = pfad.back();
+    if (s.offen.empty()) {
+      const auto fertig = s.objekt;
+      tiefe[fertig] = s.tiefsteKinder + 1;
+      aufPfad[fertig] = false;
+      pfad.pop_back();
+      if (tiefe[fertig] > maxTiefe) return false;
+      if (!pfad.empty()) pfad.back().tiefsteKinder = std::max(pfad.back().tiefsteKinder, tiefe[fertig]);
+      continue;
+    }
+    const auto naechstes = s.offen.back();
+    s.offen.pop_back();
+    if (aufPfad[naechstes]) return false;  // a cycle
+    if (tiefe[naechstes] > 0) {
+      s.tiefsteKinder = std::max(s.tiefsteKinder, tiefe[naechstes]);
+      continue;
+    }
+    if (!kinder(naechstes, k)) return false;
+    aufPfad[naechstes] = true;
+    pfad.push_back({naechstes, k, 0});
+  }
+  return true;
+}
+
+// XML: opening and closing <array> and <dict> tags, counted without parsing.
+bool xmlFlach(std::string_view d) {
+  int tiefe = 0;
+  for (std::size_t p = d.find('<'); p != std::string_view::npos; p = d.find('<', p + 1)) {
+    const bool zu = p + 1 < d.size() && d[p + 1] == '/';
+    const auto name = d.substr(p + (zu ? 2 : 1), 5);
+    const bool behaelter = name.rfind("array", 0) == 0 || name.rfind("dict", 0) == 0;
+    if (!behaelter) continue;
+    const auto schluss = d.find('>', p);
+    const bool leer = schluss != std::string_view::npos && schluss > 0 && d[schluss - 1] == '/';
+    if (zu) {
+      --tiefe;
+    } else if (!leer && ++tiefe > maxTiefe) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string plistXml(const Wert::Woerterbuch& werte) {
@@ -154,6 +267,7 @@ std::string plistXml(const Wert::Woerterbuch& werte) {
 
 std::optional<Wert::Woerterbuch> plistLesen(const std::string& text) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (text.rfind("bplist00", 0) == 0 ? !binaerFlach(text) : !xmlFlach(text)) return std::nullopt;
   plist_t roh = nullptr;
   plist_from_memory(text.data(), static_cast<std::uint32_t>(text.size()), &roh);
   Plist wurzel(roh);
@@ -281,6 +395,15 @@ bool Einstellungen::setzen(const std::string& schluessel, Wert wert) {
   std::lock_guard lock(sperre_);
   werte_[schluessel] = std::move(wert);
   return speichernGesperrt();
+}
+
+bool Einstellungen::uebernehmen(const Wert::Woerterbuch& werte) {
+  std::lock_guard lock(sperre_);
+  auto vorher = werte_;
+  for (const auto& [k, v] : werte) werte_[k] = v;
+  if (speichernGesperrt()) return true;
+  werte_ = std::move(vorher);
+  return false;
 }
 
 bool Einstellungen::entfernen(const std::string& schluessel) {

@@ -47,6 +47,10 @@ class Einstellungen {
   // value is then still held in memory for this run.
   bool setzen(const std::string& schluessel, Wert wert);
   bool entfernen(const std::string& schluessel);
+  // Stores every entry in one write (keys not named stay as they are).
+  // False when the file could not be written; nothing has changed then,
+  // in memory or on disk.
+  bool uebernehmen(const Wert::Woerterbuch& werte);
 
   const std::filesystem::path& datei() const { return datei_; }
 

@@ -28,6 +28,8 @@
 #include "plattform/linux/LinuxPlattform.h"
 #include "programme/CloudBefehle.h"
 #include "programme/Konsole.h"
+#include "programme/SicherungBefehle.h"
+#include "programme/UpdateBefehle.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ constexpr const char* hilfe =
     "       vok-remote --festes-passwort-setzen | --festes-passwort-entfernen\n"
     "       vok-remote --autostart an|aus\n"
     "       vok-remote --cloud-verknuepfen ADRESSE | --cloud-trennen | --cloud-zustand\n"
+    "       vok-remote --update-pruefen | --update-installieren\n"
+    "       vok-remote --sicherung-exportieren DATEI | --sicherung-importieren DATEI\n"
     "\n"
     "Fernwartung: zeigt VOK-ID und Passwort; ein Helfer verbindet sich damit.\n"
     "\n"
@@ -52,6 +56,10 @@ constexpr const char* hilfe =
     "                              von der Standardeingabe lesen\n"
     "  --cloud-trennen             Verknuepfung mit der VOK Cloud loesen\n"
     "  --cloud-zustand             verknuepft ja/nein, Adresse und letzten Fehler zeigen\n"
+    "  --update-pruefen            neuere Version mit Hinweis ausgeben, sonst 'aktuell'\n"
+    "  --update-installieren       beglaubigte neue Version laden, einspielen und neu starten\n"
+    "  --sicherung-exportieren DATEI  Einstellungen (ohne Passwoerter) als ZIP sichern\n"
+    "  --sicherung-importieren DATEI  Einstellungen aus einer solchen ZIP laden\n"
     "  --help                      diese Hilfe\n"
     "  --version                   Version ausgeben\n";
 
@@ -180,6 +188,19 @@ int main(int argc, char** argv) {
         return 2;
       }
       return autostart(*plattform, wert == "an");
+    } else if (a == "--update-pruefen" || a == "--update-installieren") {
+      Sprache::setzeAktuell(sprache());
+      return a == "--update-pruefen" ? updatePruefen(UpdateKonfig::ausBuild())
+                                     : updateInstallieren(UpdateKonfig::ausBuild());
+    } else if (a == "--sicherung-exportieren" || a == "--sicherung-importieren") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vok-remote: %s erwartet eine Datei\n", argv[i]);
+        return 2;
+      }
+      Sprache::setzeAktuell(sprache());
+      if (a == "--sicherung-importieren") return sicherungImportieren(argv[i + 1]);
+      auto plattform = linuxPlattform();
+      return sicherungExportieren(argv[i + 1], *plattform);
     } else if (istCloudBefehl(a)) {
       return cloudBefehl(a, i + 1 < argc ? argv[i + 1] : nullptr, std::cin);
     } else {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <plist/plist.h>
+
 #include <fstream>
 #include <thread>
 
@@ -113,4 +115,81 @@ TEST(Einstellungen, VorhandeneOeffnenNurMitDatei) {
   auto alt = Einstellungen::vorhandeneOeffnen(t.pfad(), "alt");
   ASSERT_NE(alt, nullptr);
   EXPECT_EQ(alt->text("passwort"), "abc");
+}
+
+TEST(Einstellungen, UebernehmenSchreibtAllesOderNichts) {
+  TempOrdner t;
+  auto e = Einstellungen::oeffnen(t.pfad(), "dom");
+  ASSERT_TRUE(e->setzen("a", 1));
+  ASSERT_TRUE(e->uebernehmen({{"a", 2}, {"b", "zwei"}}));
+  EXPECT_EQ(Einstellungen::oeffnen(t.pfad(), "dom")->alle(), (Wert::Woerterbuch{{"a", 2}, {"b", "zwei"}}));
+
+  std::filesystem::create_directory(t.pfad() / "dom.plist.neu");
+  EXPECT_FALSE(e->uebernehmen({{"a", 3}, {"c", true}}));
+  // Neither the file nor this run's values took any part of the failed write.
+  EXPECT_EQ(e->alle(), (Wert::Woerterbuch{{"a", 2}, {"b", "zwei"}}));
+  EXPECT_EQ(Einstellungen::oeffnen(t.pfad(), "dom")->alle(), e->alle());
+}
+
+namespace {
+
+std::string binaer(const std::string& xml) {
+  plist_t p = nullptr;
+  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &p);
+  char* bin = nullptr;
+  std::uint32_t laenge = 0;
+  plist_to_bin(p, &bin, &laenge);
+  std::string s(bin, laenge);
+  plist_free(p);
+  std::free(bin);
+  return s;
+}
+
+// A binary property list whose objects are arrays each holding the next one
+// (the last a truth value), or, with `ring`, the last pointing back to the first.
+std::string binaereKette(std::uint32_t n, bool ring = false) {
+  std::string koerper, tabelle;
+  auto be = [](std::uint64_t v, int bytes) {
+    std::string s;
+    for (int i = bytes - 1; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    tabelle += be(8 + koerper.size(), 4);
+    if (i + 1 < n || ring)
+      koerper += "\xA1" + be(i + 1 < n ? i + 1 : 0, 4);
+    else
+      koerper += "\x09";
+  }
+  const auto tabellenStelle = 8 + koerper.size();
+  return "bplist00" + koerper + tabelle + std::string(6, '\0') + "\x04\x04" + be(n, 8) + be(0, 8) +
+         be(tabellenStelle, 8);
+}
+
+}  // namespace
+
+TEST(Einstellungen, TiefeVerschachtelungWirdVorDemParserAbgelehnt) {
+  const std::string kopf = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>";
+  auto xml = [&](int n) {
+    std::string s = kopf;
+    for (int i = 0; i < n; ++i) s += "<array>";
+    for (int i = 0; i < n; ++i) s += "</array>";
+    return s + "<key>b</key><array/><key>c</key><dict/></dict></plist>";
+  };
+  // Deeper than the store keeps (64) but within the parser's limit: readable, cut.
+  auto flach = plistLesen(xml(100));
+  ASSERT_TRUE(flach);
+  EXPECT_TRUE(flach->count("b") && flach->count("c"));
+  ASSERT_TRUE(plistLesen(binaer(xml(100))));
+  EXPECT_EQ(plistLesen(binaer(xml(100))), flach);
+  // Nesting that would overflow libplist's stack (XML) or take it minutes (binary).
+  EXPECT_FALSE(plistLesen(xml(300000)));
+  EXPECT_FALSE(plistLesen(binaereKette(300000)));
+  EXPECT_FALSE(plistLesen(binaereKette(3, true)));
+  // A short chain is a valid list, but not a dictionary.
+  EXPECT_FALSE(plistLesen(binaereKette(3)));
+  // A broken table.
+  auto kaputt = binaer(xml(2));
+  kaputt[kaputt.size() - 1] = '\x7F';
+  EXPECT_FALSE(plistLesen(kaputt));
 }
