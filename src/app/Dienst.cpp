@@ -260,12 +260,14 @@ bool Dienst::fragen(const std::string& anzeige) {
   {
     // A newer question takes the slot over; the older one runs out unanswered.
     std::lock_guard lock(frageSperre_);
+    frage->nummer = ++letzteFrage_;
     frage_ = frage;
   }
   std::weak_ptr<Dienst> schwach = weak_from_this();
-  schleife_.posten([schwach, anzeige] {
+  schleife_.posten([schwach, anzeige, nummer = frage->nummer] {
     if (auto d = schwach.lock()) {
       d->anfrage_ = anzeige;
+      d->anfrageNummer_ = nummer;
       d->melden(Feld::anfrage);
     }
   });
@@ -296,11 +298,53 @@ bool Dienst::fragen(const std::string& anzeige) {
       }
       if (d->anfrage_) {
         d->anfrage_.reset();
+        d->anfrageNummer_ = 0;
         d->melden(Feld::anfrage);
       }
     });
   }
   return ja;
+}
+
+void Dienst::antworten(bool ja, std::uint64_t nummer) {
+  std::shared_ptr<Frage> frage;
+  {
+    std::lock_guard lock(frageSperre_);
+    if (frage_ && frage_->nummer == nummer) frage = frage_;
+  }
+  if (anfrage_ && anfrageNummer_ == nummer) {
+    anfrage_.reset();
+    anfrageNummer_ = 0;
+    melden(Feld::anfrage);
+  }
+  if (!frage) return;
+  {
+    std::lock_guard lock(frage->sperre);
+    if (frage->beantwortet) return;
+    frage->ja = ja;
+    frage->beantwortet = true;
+  }
+  frage->signal.notify_all();
+}
+
+void Dienst::chatSenden(const std::string& text) {
+  const auto t = getrimmt(text, " \t\r\n\v\f");
+  if (t.empty()) return;
+  std::shared_ptr<Sitzung> s;
+  {
+    std::lock_guard lock(sitzungSperre_);
+    s = sitzung_;
+  }
+  if (!s) return;
+  // A connection already closing still shows the line; the send result is not needed.
+  s->verbindung()->senden(Art::chat, datenAus(t));
+  if (chat_.size() >= maxChatZeilen) chat_.erase(chat_.begin());
+  chat_.push_back(ChatZeile{neueUuid(), false, t, std::chrono::system_clock::now()});
+  melden(Feld::chat);
+}
+
+void Dienst::setzeFensterhaken(Fensterhaken haken) {
+  fensterhaken_ = std::move(haken);
 }
 
 void Dienst::antworten(bool ja) {
@@ -311,6 +355,7 @@ void Dienst::antworten(bool ja) {
   }
   if (anfrage_) {
     anfrage_.reset();
+    anfrageNummer_ = 0;
     melden(Feld::anfrage);
   }
   if (!frage) return;
@@ -467,10 +512,21 @@ void Dienst::helferSpricht(bool an) {
   });
 }
 
-// Restart offers and window commands belong to the windowed front end; without
-// windows there is nothing to show or raise.
-void Dienst::schwarzbildErkannt() {}
-void Dienst::fensterBefehl(std::string) {}
+// Both belong to the windowed front end; without its hooks there is nothing
+// to show or raise.
+void Dienst::schwarzbildErkannt() {
+  std::weak_ptr<Dienst> schwach = weak_from_this();
+  schleife_.posten([schwach] {
+    if (auto d = schwach.lock(); d && d->fensterhaken_.schwarzbild) d->fensterhaken_.schwarzbild();
+  });
+}
+
+void Dienst::fensterBefehl(std::string befehl) {
+  std::weak_ptr<Dienst> schwach = weak_from_this();
+  schleife_.posten([schwach, befehl = std::move(befehl)] {
+    if (auto d = schwach.lock(); d && d->fensterhaken_.befehl) d->fensterhaken_.befehl(befehl);
+  });
+}
 
 void Dienst::freigabenPruefen() {
   const bool frei = plattform_.bildschirmFrei();

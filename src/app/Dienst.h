@@ -129,6 +129,26 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   void bedienen(const std::shared_ptr<Verbindung>& v);
   // The user's answer to the pending connection request (main loop).
   void antworten(bool ja);
+  // The same for the question numbered `nummer` (anfrageNummer() when its
+  // card was shown): a card that went stale because a newer request took
+  // the slot answers nothing.
+  void antworten(bool ja, std::uint64_t nummer);
+  // Number of the question `anfrage` shows, published with it (main loop);
+  // 0 when none.
+  std::uint64_t anfrageNummer() const { return anfrageNummer_; }
+
+  // A chat line typed at this computer: trimmed, sent as kind 30 and shown;
+  // nothing without a running session or without text (main loop).
+  void chatSenden(const std::string& text);
+
+  // What only a front end with windows does, set before starten() and
+  // called on the main loop: the session's window command (kind 23) and
+  // the black-picture notice. Without them both do nothing.
+  struct Fensterhaken {
+    std::function<void(const std::string& befehl)> befehl;
+    std::function<void()> schwarzbild;
+  };
+  void setzeFensterhaken(Fensterhaken haken);
   // Relay status reports; any thread.
   void serverZustand(ServerZustand z);
   // Ends the running session, if any: kind 40, then close. Any thread.
@@ -177,6 +197,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
     std::condition_variable signal;
     bool beantwortet = false;
     bool ja = false;
+    std::uint64_t nummer = 0;
   };
 
   void melden(Feld f);
@@ -202,6 +223,9 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   std::shared_ptr<Sitzung> sitzung_;
   std::mutex frageSperre_;
   std::shared_ptr<Frage> frage_;
+  std::uint64_t letzteFrage_ = 0;  // under frageSperre_
+  std::uint64_t anfrageNummer_ = 0;
+  Fensterhaken fensterhaken_;
   mutable std::mutex festSperre_;
   std::string festKopie_;  // for connection threads
   std::unique_ptr<Wachgriff> wachGriff_;
