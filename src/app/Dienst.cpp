@@ -1,5 +1,6 @@
 #include "app/Dienst.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -341,6 +342,32 @@ void Dienst::chatSenden(const std::string& text) {
   if (chat_.size() >= maxChatZeilen) chat_.erase(chat_.begin());
   chat_.push_back(ChatZeile{neueUuid(), false, t, std::chrono::system_clock::now()});
   melden(Feld::chat);
+}
+
+void Dienst::uebertragung(Uebertragung u) {
+  std::weak_ptr<Dienst> schwach = weak_from_this();
+  schleife_.posten([schwach, u = std::move(u)]() mutable {
+    auto d = schwach.lock();
+    if (!d) return;
+    auto& liste = d->uebertragungen_;
+    if (liste.size() > 6) std::erase_if(liste, [](const Uebertragung& e) { return e.zustand != "laeuft"; });
+    liste.push_back(std::move(u));
+    d->melden(Feld::uebertragungen);
+  });
+}
+
+void Dienst::fortschritt(const std::string& id, std::int64_t fertig, std::optional<std::string> zustand) {
+  std::weak_ptr<Dienst> schwach = weak_from_this();
+  schleife_.posten([schwach, id, fertig, zustand = std::move(zustand)]() mutable {
+    auto d = schwach.lock();
+    if (!d) return;
+    auto it = std::find_if(d->uebertragungen_.begin(), d->uebertragungen_.end(),
+                           [&](const Uebertragung& e) { return e.id == id; });
+    if (it == d->uebertragungen_.end()) return;
+    if (fertig >= 0) it->fertig = fertig;
+    if (zustand) it->zustand = std::move(*zustand);
+    d->melden(Feld::uebertragungen);
+  });
 }
 
 void Dienst::setzeFensterhaken(Fensterhaken haken) {

@@ -141,6 +141,13 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   // nothing without a running session or without text (main loop).
   void chatSenden(const std::string& text);
 
+  // A transfer starts (any thread): when the list already holds more than
+  // 6 entries, the finished ones go first; then it is appended.
+  void uebertragung(Uebertragung u);
+  // Progress of a listed transfer (any thread): `fertig` -1 leaves the
+  // bytes unchanged, no `zustand` leaves the state; unknown ids are ignored.
+  void fortschritt(const std::string& id, std::int64_t fertig, std::optional<std::string> zustand);
+
   // What only a front end with windows does, set before starten() and
   // called on the main loop: the session's window command (kind 23) and
   // the black-picture notice. Without them both do nothing.
