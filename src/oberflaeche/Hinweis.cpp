@@ -72,18 +72,14 @@ void Hinweis::zeigenHier(QString titel, QString text, QString symbol, std::vecto
     liste.append(QVariantMap{{"titel", k.titel}, {"tipp", k.tipp}, {"haupt", k.haupt}});
 
   QQmlComponent bauplan(&engine_, QUrl(QStringLiteral("qrc:/vok/qml/Hinweis.qml")));
-  QObject* objekt = bauplan.beginCreate(engine_.rootContext());
+  QObject* objekt = bauplan.createWithInitialProperties(
+      {{"titel", titel}, {"text", text}, {"symbol", symbol}, {"knoepfe", liste}}, engine_.rootContext());
   auto* fenster = qobject_cast<QQuickWindow*>(objekt);
   if (fenster == nullptr) {
     delete objekt;
     qWarning("Hinweis.qml: %s", qPrintable(bauplan.errorString()));
     return;
   }
-  fenster->setProperty("titel", titel);
-  fenster->setProperty("text", text);
-  fenster->setProperty("symbol", symbol);
-  fenster->setProperty("knoepfe", liste);
-  bauplan.completeCreate();
   connect(fenster, SIGNAL(gedrueckt(int)), this, SLOT(gedrueckt(int)));
 
   if (QScreen* schirm = QGuiApplication::primaryScreen()) {

@@ -50,6 +50,15 @@ bool sichtbar(QQuickItem* item) {
 void klicken(QQuickWindow* fenster, QQuickItem* item) {
   ASSERT_NE(item, nullptr);
   ASSERT_TRUE(item->isVisible());
+  // A card that just appeared is laid out in the next frames: wait until the
+  // item stays where it is.
+  QPointF vorher(-1, -1);
+  for (int i = 0; i < 50; ++i) {
+    const QPointF jetzt = item->mapToScene(QPointF(0, 0));
+    if (jetzt == vorher && item->width() > 0) break;
+    vorher = jetzt;
+    QTest::qWait(20);
+  }
   const QPointF mitte = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(fenster, Qt::LeftButton, Qt::NoModifier, mitte.toPoint());
 }

@@ -55,8 +55,10 @@ TEST_F(MitHelfer, ReturnErlaubtUndDieSitzungskarteZeigtDenChat) {
   ASSERT_TRUE(warteBis([&] { return !karte("karteAnfrage").isEmpty(); }, 15s));
   EXPECT_EQ(karte("karteAnfrage"), "<img src=x> (Laptop) möchte sich verbinden");
   // The request card is the first card of the right column.
-  EXPECT_LT(finde(haupt(), "karteAnfrage")->mapToScene({0, 0}).y(),
-            finde(haupt(), "karteEinstellungen")->mapToScene({0, 0}).y());
+  EXPECT_TRUE(warteBis([&] {
+    return finde(haupt(), "karteAnfrage")->mapToScene({0, 0}).y() <
+           finde(haupt(), "karteEinstellungen")->mapToScene({0, 0}).y();
+  }));
   QTest::keyClick(haupt(), Qt::Key_Return);
   ASSERT_TRUE(warteBis([&] { return !karte("karteSitzung").isEmpty(); }, 10s));
   EXPECT_EQ(karte("karteAnfrage"), "");
