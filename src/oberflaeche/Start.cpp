@@ -59,6 +59,9 @@ int mitFenster(int argc, char** argv) {
   auto plattform = linuxPlattform();
   const auto ordner = Einstellungen::standardOrdner();
   auto speicher = Einstellungen::oeffnen(ordner, Einstellungen::programmDomain);
+  // Theme, language and password changes come from the window's thread,
+  // which must not wait for fsync.
+  speicher->imHintergrundSchreiben();
   auto dienst = Dienst::erstellen(Dienst::Umgebung{
       schleife,
       *plattform,
@@ -110,6 +113,7 @@ int mitFenster(int argc, char** argv) {
   dienst->sitzungBeenden();
   for (int i = 0; i < 40 && dienst->sitzungLaeuft(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  speicher->warten();
   Protokoll::warten();
   std::_Exit(0);
 }

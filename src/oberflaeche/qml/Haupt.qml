@@ -608,7 +608,8 @@ Window {
                             model: dienst.designs
                             textRole: dienst.sprache === "de" ? "name" : "nameEn"
                             valueRole: "schluessel"
-                            currentIndex: Math.max(0, indexOfValue(dienst.design))
+                            // count: the binding runs again once the model is there.
+                            currentIndex: count > 0 ? Math.max(0, indexOfValue(dienst.design)) : -1
                             onActivated: dienst.design = currentValue
                             font.pixelSize: 13
                             hoverEnabled: true
