@@ -3,6 +3,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include "app/Programm.h"
 #include "app/Sprache.h"
@@ -19,6 +20,12 @@ Oberflaeche::Oberflaeche(std::shared_ptr<Dienst> dienst, Optionen optionen)
       arbeitsplatz_(std::make_unique<Arbeitsplatz>()),
       adapter_(std::make_unique<DienstAdapter>(dienst_, *arbeitsplatz_, optionen.updates)),
       engine_(std::make_unique<QQmlApplicationEngine>()) {
+  // Cards, text and a few symbols need no GPU: Qt Quick's software renderer
+  // starts in half the time and takes half the memory of Mesa's GL (see
+  // bench/oberflaeche). QT_QUICK_BACKEND still chooses otherwise.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND") &&
+      QQuickWindow::graphicsApi() != QSGRendererInterface::Software)
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   engine_->addImageProvider(QStringLiteral("symbol"), new SymbolBilder);
   engine_->rootContext()->setContextProperty(QStringLiteral("dienst"), adapter_.get());
   engine_->load(QUrl(QStringLiteral("qrc:/vok/qml/Haupt.qml")));

@@ -112,6 +112,15 @@ bool lauf(const QString& ordner, const std::string& sprache, const std::string& 
     }
     dienst->sitzungBeenden();
     helfer.waitForFinished(10000);
+    ui.hinweis().schliessen();
+
+    // Permissions missing: the rows offer their buttons and the restart hint.
+    if (design == "vok") {
+      plattform.bildschirm = false;
+      plattform.steuerung = false;
+      dienst->freigabenPruefen();
+      ok = speichern(w, stamm + "-ohne-freigaben.png") && ok;
+    }
   }
   dienst->anhalten();
   return ok;

@@ -130,6 +130,8 @@ pid_t busStarten() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (ctest's discovery) needs no display.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   vok::test::Xvfb x(std::string("1280x900x24"));
   if (!x.ok()) {
     std::fputs("kein Xvfb\n", stderr);
