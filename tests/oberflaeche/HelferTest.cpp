@@ -78,6 +78,11 @@ TEST_F(MitHelfer, ReturnErlaubtUndDieSitzungskarteZeigtDenChat) {
   EXPECT_TRUE(warteBis([&] { return alle(haupt(), "chatZeile").size() == 2; }));
   EXPECT_EQ(text(alle(haupt(), "chatZeile").back()), "Hallo");
   EXPECT_EQ(text(feld), "");
+  // Only spaces: neither sent nor shown.
+  for (char c : std::string("   ")) QTest::keyClick(haupt(), c);
+  QTest::keyClick(haupt(), Qt::Key_Return);
+  QTest::qWait(200);
+  EXPECT_EQ(alle(haupt(), "chatZeile").size(), 2);
 
   EXPECT_EQ(ende(*p), 0);
   EXPECT_TRUE(warteBis([&] { return karte("karteSitzung").isEmpty(); }));
