@@ -1,5 +1,7 @@
 #include "oberflaeche/Hinweis.h"
 
+#include <xcb/xcb.h>
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -7,10 +9,31 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/Sprache.h"
 
 namespace vok {
+namespace {
+
+// On X11 the notice joins every desktop (EWMH: desktop 0xFFFFFFFF), so it is
+// seen whichever workspace is shown.
+void aufAllenArbeitsflaechen(QWindow& fenster) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return;
+  xcb_connection_t* c = x11->connection();
+  const char name[] = "_NET_WM_DESKTOP";
+  auto* antwort = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  if (antwort == nullptr) return;
+  const std::uint32_t alle = 0xFFFFFFFFu;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(fenster.winId()), antwort->atom,
+                      XCB_ATOM_CARDINAL, 32, 1, &alle);
+  std::free(antwort);
+  xcb_flush(c);
+}
+
+}  // namespace
 
 Hinweis::Hinweis(QQmlEngine& engine, QObject* eltern) : QObject(eltern), engine_(engine) {}
 
@@ -86,6 +109,7 @@ void Hinweis::zeigenHier(QString titel, QString text, QString symbol, std::vecto
     const QRect flaeche = schirm->availableGeometry();
     fenster->setPosition(flaeche.center().x() - fenster->width() / 2, flaeche.top() + 24);
   }
+  aufAllenArbeitsflaechen(*fenster);
   fenster->show();
   panel_ = fenster;
 

@@ -1,7 +1,10 @@
 // The notice panel: buttons, duration, replacement, order of close and action.
 
+#include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <cstring>
 
 #include "Fenster.h"
 #include "oberflaeche/Hinweis.h"
@@ -11,6 +14,20 @@ using namespace vok::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// _NET_WM_DESKTOP of the window as the X server holds it; 0 when unset.
+std::uint32_t arbeitsflaeche(QWindow* w) {
+  auto* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 15, "_NET_WM_DESKTOP"), nullptr);
+  auto* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, static_cast<xcb_window_t>(w->winId()), a->atom, XCB_ATOM_CARDINAL, 0, 1),
+      nullptr);
+  std::uint32_t wert = 0;
+  if (r != nullptr && xcb_get_property_value_length(r) == 4) std::memcpy(&wert, xcb_get_property_value(r), 4);
+  std::free(r);
+  std::free(a);
+  return wert;
+}
 
 class Hinweise : public Fenster {
  protected:
@@ -44,6 +61,7 @@ TEST_F(Hinweise, MitDauerOhneKnoepfeVerschwindetVonSelbst) {
   EXPECT_EQ(p->y(), schirm.top() + 24);
   EXPECT_TRUE(p->flags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_TRUE(p->flags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(arbeitsflaeche(p), 0xFFFFFFFFu);
   EXPECT_TRUE(warteBis([&] { return hinweis().panel() == nullptr; }, 3s));
 }
 
