@@ -140,6 +140,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb startet nicht\n");
     return 1;
   }
+  // Services the bus starts (the keyring the host asks for) keep their files
+  // in a private home.
+  char heimMuster[] = "/tmp/vok-startbench-heim-XXXXXX";
+  const std::string heim = ::mkdtemp(heimMuster);
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    const std::string o = heim + "/" + v;
+    std::filesystem::create_directories(o);
+    ::setenv(v, o.c_str(), 1);
+  }
   std::string bus;
   const pid_t busPid = busStarten(bus);
   xcb_connection_t* c = xcb_connect(x.name(), nullptr);
@@ -199,6 +208,7 @@ int main(int argc, char** argv) {
   }
   xcb_disconnect(c);
   if (busPid > 0) beenden(busPid);
+  std::filesystem::remove_all(heim);
 
   const double fMs = median(fensterMs), kMs = median(kopflosMs);
   const double fKb = median(fensterKb), kKb = median(kopflosKb);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QQmlProperty>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "XServer.h"
@@ -140,6 +141,15 @@ int main(int argc, char** argv) {
   ::setenv("DISPLAY", x.name(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::unsetenv("WAYLAND_DISPLAY");
+  // Services the bus starts (a keyring asked for by a host under test) keep
+  // their files in a private home, never in the user's.
+  TempOrdner heim;
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    const auto o = heim.pfad() / v;
+    std::filesystem::create_directories(o);
+    std::filesystem::permissions(o, std::filesystem::perms::owner_all);
+    ::setenv(v, o.c_str(), 1);
+  }
   const pid_t bus = busStarten();
   int code = 0;
   {
