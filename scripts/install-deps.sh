@@ -11,6 +11,13 @@ runtime=(
   libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-xinput-dev
   libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
   libpulse-dev
+  # The window and the tray menu (src/oberflaeche): Qt Widgets for the tray and
+  # its menu, D-Bus for one instance per user and the file manager, Quick and
+  # its Controls, Layouts, Window and Templates modules for the QML window,
+  # the xcb platform plugin, and the SVG plugins for the bundled icons.
+  qt6-base-dev qt6-declarative-dev qt6-qpa-plugins qt6-svg-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
 )
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,11 +1,13 @@
 #include "app/Dienst.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include "app/Programm.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
+#include "basis/Text.h"
 #include "netz/Verbindung.h"
 #include "plattform/Schluesselbund.h"
 #include "zugang/Annahme.h"
@@ -211,7 +213,7 @@ void Dienst::bedienen(const std::shared_ptr<Verbindung>& v) {
   if (annahme_) annahme_->bedienen(v);
 }
 
-void Dienst::anfrageZeigen(int nummer, std::string anzeige) {
+void Dienst::anfrageZeigen(std::uint64_t nummer, std::string anzeige) {
   schleife_.postenFuer(weak_from_this(), [nummer, anzeige = std::move(anzeige)](Dienst& d) mutable {
     d.anfrage_ = std::move(anzeige);
     d.anfrageNummer_ = nummer;
@@ -219,11 +221,12 @@ void Dienst::anfrageZeigen(int nummer, std::string anzeige) {
   });
 }
 
-void Dienst::anfrageVorbei(int nummer) {
+void Dienst::anfrageVorbei(std::uint64_t nummer) {
   // Only the card of this question goes; a newer request keeps its card.
   schleife_.postenFuer(weak_from_this(), [nummer](Dienst& d) {
     if (d.anfrage_ && d.anfrageNummer_ == nummer) {
       d.anfrage_.reset();
+      d.anfrageNummer_ = 0;
       d.melden(Feld::anfrage);
     }
   });
@@ -250,12 +253,56 @@ void Dienst::sitzungBeendet() {
   });
 }
 
-void Dienst::antworten(bool ja, std::optional<int> nummer) {
-  if (anfrage_ && (!nummer || *nummer == anfrageNummer_)) {
+void Dienst::antworten(bool ja) {
+  if (anfrage_) {
     anfrage_.reset();
+    anfrageNummer_ = 0;
+    melden(Feld::anfrage);
+  }
+  if (annahme_) annahme_->antworten(ja);
+}
+
+void Dienst::antworten(bool ja, std::uint64_t nummer) {
+  if (anfrage_ && anfrageNummer_ == nummer) {
+    anfrage_.reset();
+    anfrageNummer_ = 0;
     melden(Feld::anfrage);
   }
   if (annahme_) annahme_->antworten(ja, nummer);
+}
+
+void Dienst::chatSenden(const std::string& text) {
+  const auto t = getrimmt(text, " \t\r\n\v\f");
+  if (t.empty() || !annahme_) return;
+  // A connection already closing still shows the line.
+  if (!annahme_->anSitzungSenden(Art::chat, datenAus(t))) return;
+  if (chat_.size() >= maxChatZeilen) chat_.erase(chat_.begin());
+  chat_.push_back(ChatZeile{neueUuid(), false, t, std::chrono::system_clock::now()});
+  melden(Feld::chat);
+}
+
+void Dienst::uebertragung(Uebertragung u) {
+  schleife_.postenFuer(weak_from_this(), [u = std::move(u)](Dienst& d) mutable {
+    auto& liste = d.uebertragungen_;
+    if (liste.size() > 6) std::erase_if(liste, [](const Uebertragung& e) { return e.zustand != "laeuft"; });
+    liste.push_back(std::move(u));
+    d.melden(Feld::uebertragungen);
+  });
+}
+
+void Dienst::fortschritt(const std::string& id, std::int64_t fertig, std::optional<std::string> zustand) {
+  schleife_.postenFuer(weak_from_this(), [id, fertig, zustand = std::move(zustand)](Dienst& d) mutable {
+    auto it = std::find_if(d.uebertragungen_.begin(), d.uebertragungen_.end(),
+                           [&](const Uebertragung& e) { return e.id == id; });
+    if (it == d.uebertragungen_.end()) return;
+    if (fertig >= 0) it->fertig = fertig;
+    if (zustand) it->zustand = std::move(*zustand);
+    d.melden(Feld::uebertragungen);
+  });
+}
+
+void Dienst::setzeFensterhaken(Fensterhaken haken) {
+  fensterhaken_ = std::move(haken);
 }
 
 void Dienst::serverZustand(ServerZustand z) {
@@ -378,10 +425,19 @@ void Dienst::helferSpricht(bool an) {
   });
 }
 
-// Restart offers and window commands belong to the windowed front end; without
-// windows there is nothing to show or raise.
-void Dienst::schwarzbildErkannt() {}
-void Dienst::fensterBefehl(std::string) {}
+// Both belong to the windowed front end; without its hooks there is nothing
+// to show or raise.
+void Dienst::schwarzbildErkannt() {
+  schleife_.postenFuer(weak_from_this(), [](Dienst& d) {
+    if (d.fensterhaken_.schwarzbild) d.fensterhaken_.schwarzbild();
+  });
+}
+
+void Dienst::fensterBefehl(std::string befehl) {
+  schleife_.postenFuer(weak_from_this(), [befehl = std::move(befehl)](Dienst& d) {
+    if (d.fensterhaken_.befehl) d.fensterhaken_.befehl(befehl);
+  });
+}
 
 void Dienst::freigabenPruefen() {
   const bool frei = plattform_.bildschirmFrei();

@@ -135,10 +135,35 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   // Accepts one helper connection: handshake, consent, session. Returns when
   // refused or when the session has ended. Connection threads only.
   void bedienen(const std::shared_ptr<Verbindung>& v);
-  // The user's answer to the pending connection request, or to request
-  // `nummer` (anfrageNummer()) so a stale card cannot answer a newer one (main loop).
-  void antworten(bool ja, std::optional<int> nummer = std::nullopt);
-  int anfrageNummer() const { return anfrageNummer_; }
+  // The user's answer to the pending connection request (main loop).
+  void antworten(bool ja);
+  // The same for the question numbered `nummer` (anfrageNummer() when its
+  // card was shown): a card that went stale because a newer request took
+  // the slot answers nothing.
+  void antworten(bool ja, std::uint64_t nummer);
+  // Number of the question `anfrage` shows, published with it (main loop);
+  // 0 when none.
+  std::uint64_t anfrageNummer() const { return anfrageNummer_; }
+
+  // A chat line typed at this computer: trimmed, sent as kind 30 and shown;
+  // nothing without a running session or without text (main loop).
+  void chatSenden(const std::string& text);
+
+  // A transfer starts (any thread): when the list already holds more than
+  // 6 entries, the finished ones go first; then it is appended.
+  void uebertragung(Uebertragung u);
+  // Progress of a listed transfer (any thread): `fertig` -1 leaves the
+  // bytes unchanged, no `zustand` leaves the state; unknown ids are ignored.
+  void fortschritt(const std::string& id, std::int64_t fertig, std::optional<std::string> zustand);
+
+  // What only a front end with windows does, set before starten() and
+  // called on the main loop: the session's window command (kind 23) and
+  // the black-picture notice. Without them both do nothing.
+  struct Fensterhaken {
+    std::function<void(const std::string& befehl)> befehl;
+    std::function<void()> schwarzbild;
+  };
+  void setzeFensterhaken(Fensterhaken haken);
   // Relay status reports; any thread.
   void serverZustand(ServerZustand z);
   // The relay endpoint in use after starten(); empty when none.
@@ -185,8 +210,8 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   std::string aktuellesPasswort() override;
   bool zugangErlaubt() override;
   std::string rechnerName() override;
-  void anfrageZeigen(int nummer, std::string anzeige) override;
-  void anfrageVorbei(int nummer) override;
+  void anfrageZeigen(std::uint64_t nummer, std::string anzeige) override;
+  void anfrageVorbei(std::uint64_t nummer) override;
   void sitzungBegonnen(std::string anzeige) override;
   void sitzungBeendet() override;
 
@@ -216,6 +241,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   std::unique_ptr<Lauscher> lauscher_;
   std::unique_ptr<Suche> suche_;
   std::unique_ptr<Abo> festAbo_;
+  Fensterhaken fensterhaken_;
   std::unique_ptr<Wachgriff> wachGriff_;
 
   std::string id_;
@@ -223,7 +249,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   std::string server_ = "verbinde";
   bool erlauben_ = true;
   std::optional<std::string> anfrage_;
-  int anfrageNummer_ = 0;
+  std::uint64_t anfrageNummer_ = 0;
   std::optional<std::string> sitzungName_;
   std::vector<ChatZeile> chat_;
   bool bildschirmFrei_ = false;

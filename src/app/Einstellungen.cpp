@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "app/Protokoll.h"
 #include "basis/Datei.h"
+#include "basis/Faden.h"
 
 namespace vok {
 namespace {
@@ -281,7 +283,64 @@ std::filesystem::path Einstellungen::standardOrdner() {
   return konfigOrdner() / "vok-remote";
 }
 
+struct Einstellungen::Schreiber {
+  std::mutex sperre;
+  std::condition_variable_any signal;
+  std::uint64_t gewollt = 0, geschrieben = 0;
+  Faden faden;
+};
+
 Einstellungen::Einstellungen(std::filesystem::path datei) : datei_(std::move(datei)) {}
+
+Einstellungen::~Einstellungen() = default;
+
+void Einstellungen::imHintergrundSchreiben() {
+  std::lock_guard lock(sperre_);
+  if (schreiber_) return;
+  auto s = std::make_unique<Schreiber>();
+  Schreiber* roh = s.get();
+  const bool gestartet = roh->faden.starten("vok.einstellungen", [this, roh](std::stop_token halt) {
+    std::unique_lock warte(roh->sperre);
+    for (;;) {
+      roh->signal.wait(warte, halt, [roh] { return roh->gewollt != roh->geschrieben; });
+      if (roh->gewollt == roh->geschrieben) return;  // stopped with nothing left
+      const auto ziel = roh->gewollt;
+      warte.unlock();
+      Wert::Woerterbuch stand;
+      {
+        std::lock_guard w(sperre_);
+        stand = werte_;
+      }
+      speichern(stand);
+      warte.lock();
+      roh->geschrieben = ziel;
+      roh->signal.notify_all();
+    }
+  });
+  if (gestartet) schreiber_ = std::move(s);
+}
+
+void Einstellungen::warten() {
+  Schreiber* s = nullptr;
+  {
+    std::lock_guard lock(sperre_);
+    s = schreiber_.get();
+  }
+  if (s == nullptr) return;
+  std::unique_lock lock(s->sperre);
+  const auto ziel = s->gewollt;
+  s->signal.wait(lock, [s, ziel] { return s->geschrieben >= ziel; });
+}
+
+bool Einstellungen::aendern() {
+  if (!schreiber_) return speichern(werte_);
+  {
+    std::lock_guard lock(schreiber_->sperre);
+    ++schreiber_->gewollt;
+  }
+  schreiber_->signal.notify_all();
+  return true;
+}
 
 std::shared_ptr<Einstellungen> Einstellungen::oeffnen(const std::filesystem::path& ordner,
                                                       const std::string& domain) {
@@ -331,11 +390,13 @@ bool Einstellungen::laden() {
   return false;
 }
 
-bool Einstellungen::speichernGesperrt() {
+bool Einstellungen::speichern(const Wert::Woerterbuch& werte) const {
   if (datei_.empty()) return false;
+  // The background writer and a direct write share the temporary file.
+  std::lock_guard schreiben(schreibSperre_);
   std::error_code fehler;
   std::filesystem::create_directories(datei_.parent_path(), fehler);
-  const auto xml = plistXml(werte_);
+  const auto xml = plistXml(werte);
   auto tmp = datei_;
   tmp += ".neu";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -394,14 +455,15 @@ Wert::Woerterbuch Einstellungen::alle() const {
 bool Einstellungen::setzen(const std::string& schluessel, Wert wert) {
   std::lock_guard lock(sperre_);
   werte_[schluessel] = std::move(wert);
-  return speichernGesperrt();
+  return aendern();
 }
 
 bool Einstellungen::uebernehmen(const Wert::Woerterbuch& werte) {
   std::lock_guard lock(sperre_);
   auto vorher = werte_;
   for (const auto& [k, v] : werte) werte_[k] = v;
-  if (speichernGesperrt()) return true;
+  // Written at once even with a background writer: the caller needs to know.
+  if (speichern(werte_)) return true;
   werte_ = std::move(vorher);
   return false;
 }
@@ -409,7 +471,7 @@ bool Einstellungen::uebernehmen(const Wert::Woerterbuch& werte) {
 bool Einstellungen::entfernen(const std::string& schluessel) {
   std::lock_guard lock(sperre_);
   if (werte_.erase(schluessel) == 0) return true;
-  return speichernGesperrt();
+  return aendern();
 }
 
 }  // namespace vok

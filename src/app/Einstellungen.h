@@ -54,15 +54,33 @@ class Einstellungen {
 
   const std::filesystem::path& datei() const { return datei_; }
 
+  // From now on setzen() and entfernen() only note the change and return
+  // true; the thread "vok.einstellungen" writes the newest state. For a
+  // store that the window's thread changes, which must not wait on the disk.
+  // When the thread cannot start, changes keep being written through.
+  void imHintergrundSchreiben();
+  // Blocks until every change made so far has been written (or failed).
+  void warten();
+
   explicit Einstellungen(std::filesystem::path datei);
+  ~Einstellungen();
+  Einstellungen(const Einstellungen&) = delete;
+  Einstellungen& operator=(const Einstellungen&) = delete;
 
  private:
+  struct Schreiber;
+
   bool laden();
-  bool speichernGesperrt();
+  // Under sperre_: writes through, or hands the write to the thread.
+  bool aendern();
+  bool speichern(const Wert::Woerterbuch& werte) const;
 
   std::filesystem::path datei_;
   mutable std::mutex sperre_;
+  mutable std::mutex schreibSperre_;  // one write of the file at a time
   Wert::Woerterbuch werte_;
+  // Last member: its thread is stopped (and has written) before the rest goes.
+  std::unique_ptr<Schreiber> schreiber_;
 };
 
 // Property-list XML, as the backup writes and reads it as well.

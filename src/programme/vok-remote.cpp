@@ -22,6 +22,7 @@
 #include "app/Sprache.h"
 #include "basis/Faden.h"
 #include "basis/Wecker.h"
+#include "oberflaeche/Oberflaeche.h"
 #include "plattform/Autostart.h"
 #include "plattform/EigeneHauptschleife.h"
 #include "plattform/Schluesselbund.h"
@@ -44,6 +45,8 @@ constexpr const char* hilfe =
     "       vok-remote --sicherung-exportieren DATEI | --sicherung-importieren DATEI\n"
     "\n"
     "Fernwartung: zeigt VOK-ID und Passwort; ein Helfer verbindet sich damit.\n"
+    "Ohne Option: Fenster und Eintrag in der Leiste; ein zweiter Start holt das\n"
+    "laufende Fenster nach vorn.\n"
     "\n"
     "  --headless                  ohne Fenster laufen: VOK-ID und Passwort auf die\n"
     "                              Standardausgabe, Anfragen mit j/n beantworten,\n"
@@ -209,8 +212,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!headless) {
-    std::fputs("vok-remote: dieser Build hat noch keine Fenster; laeuft ohne Fenster weiter (--headless)\n",
-               stderr);
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    if ((x != nullptr && *x != '\0') || (w != nullptr && *w != '\0')) return vok::mitFenster(argc, argv);
+    std::fputs("vok-remote: keine grafische Sitzung; laeuft ohne Fenster weiter (--headless)\n", stderr);
   }
   return ohneFenster();
 }

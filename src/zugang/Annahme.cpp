@@ -33,6 +33,15 @@ bool Annahme::sitzungLaeuft() const {
   return sitzung_ != nullptr;
 }
 
+bool Annahme::anSitzungSenden(Art art, Daten inhalt) {
+  std::shared_ptr<Sitzung> s;
+  {
+    std::lock_guard lock(sitzungSperre_);
+    s = sitzung_;
+  }
+  return s && s->verbindung()->senden(art, std::move(inhalt));
+}
+
 void Annahme::sitzungBeenden() {
   std::shared_ptr<Sitzung> s;
   {
@@ -67,8 +76,9 @@ void Annahme::bedienen(const std::shared_ptr<Verbindung>& v) {
   Protokoll::schreiben("Anfrage von " + anzeige + " über " + (v->ueberServer() ? "VOK-Server" : "Heimnetz") +
                        (anmeldung->fest ? " (festes Passwort, ohne Rückfrage)" : ""));
 
-  if (!anmeldung->fest && !rueckfrage_.fragen([&](int nummer) { dienst_.anfrageZeigen(nummer, anzeige); },
-                                              [&](int nummer) { dienst_.anfrageVorbei(nummer); })) {
+  if (!anmeldung->fest &&
+      !rueckfrage_.fragen([&](std::uint64_t nummer) { dienst_.anfrageZeigen(nummer, anzeige); },
+                          [&](std::uint64_t nummer) { dienst_.anfrageVorbei(nummer); })) {
     Protokoll::schreiben("Anfrage abgelehnt");
     Handschlag::ablehnen(v, "nein");
     return;

@@ -41,9 +41,11 @@ class Annahme {
   void bedienen(const std::shared_ptr<Verbindung>& v);
   // The user's answer to question `nummer` (none: the pending one); false
   // when it is no longer pending.
-  bool antworten(bool ja, std::optional<int> nummer = std::nullopt) {
+  bool antworten(bool ja, std::optional<std::uint64_t> nummer = std::nullopt) {
     return rueckfrage_.antworten(ja, nummer);
   }
+  // Queues one message to the running session's helper; false without a session.
+  bool anSitzungSenden(Art art, Daten inhalt);
   // Ends the running session, if any: kind 40, then close.
   void sitzungBeenden();
   bool sitzungLaeuft() const;

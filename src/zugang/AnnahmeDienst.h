@@ -3,6 +3,7 @@
 // quick and thread-safe; the reports are called on connection threads and
 // hand what the window shows to the main loop.
 
+#include <cstdint>
 #include <string>
 
 namespace vok {
@@ -16,8 +17,8 @@ class AnnahmeDienst {
   virtual bool zugangErlaubt() = 0;
   virtual std::string rechnerName() = 0;
   // The consent question `nummer` waits for an answer / is over.
-  virtual void anfrageZeigen(int nummer, std::string anzeige) = 0;
-  virtual void anfrageVorbei(int nummer) = 0;
+  virtual void anfrageZeigen(std::uint64_t nummer, std::string anzeige) = 0;
+  virtual void anfrageVorbei(std::uint64_t nummer) = 0;
   virtual void sitzungBegonnen(std::string anzeige) = 0;
   virtual void sitzungBeendet() = 0;
 };

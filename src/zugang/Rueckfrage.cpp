@@ -2,7 +2,8 @@
 
 namespace vok {
 
-bool Rueckfrage::fragen(const std::function<void(int)>& zeigen, const std::function<void(int)>& vorbei) {
+bool Rueckfrage::fragen(const std::function<void(std::uint64_t)>& zeigen,
+                        const std::function<void(std::uint64_t)>& vorbei) {
   auto frage = std::make_shared<Frage>();
   {
     std::lock_guard lock(sperre_);
@@ -25,7 +26,7 @@ bool Rueckfrage::fragen(const std::function<void(int)>& zeigen, const std::funct
   return ja;
 }
 
-bool Rueckfrage::antworten(bool ja, std::optional<int> nummer) {
+bool Rueckfrage::antworten(bool ja, std::optional<std::uint64_t> nummer) {
   {
     std::lock_guard lock(sperre_);
     if (!aktuell_ || aktuell_->beantwortet || (nummer && *nummer != aktuell_->nummer)) return false;

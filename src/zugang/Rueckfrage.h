@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,16 +26,17 @@ class Rueckfrage {
   // Asks: `zeigen(nummer)` shows the question, then the thread waits for an
   // answer or the limit; `vorbei(nummer)` runs afterwards when no newer
   // question took the slot meanwhile (the card goes). True only for yes.
-  bool fragen(const std::function<void(int nummer)>& zeigen, const std::function<void(int nummer)>& vorbei);
+  bool fragen(const std::function<void(std::uint64_t nummer)>& zeigen,
+              const std::function<void(std::uint64_t nummer)>& vorbei);
   // Answers question `nummer`, or the pending one when none is given. False
   // when that question is no longer pending.
-  bool antworten(bool ja, std::optional<int> nummer = std::nullopt);
+  bool antworten(bool ja, std::optional<std::uint64_t> nummer = std::nullopt);
   // Declines every waiting question at once (the service stops).
   void alleAblehnen();
 
  private:
   struct Frage {
-    int nummer = 0;
+    std::uint64_t nummer = 0;
     bool beantwortet = false;
     bool ja = false;
   };
@@ -43,7 +45,7 @@ class Rueckfrage {
   std::mutex sperre_;
   std::condition_variable signal_;
   std::shared_ptr<Frage> aktuell_;
-  int letzte_ = 0;
+  std::uint64_t letzte_ = 0;
   bool ende_ = false;
 };
 

@@ -176,3 +176,37 @@ TEST_F(DienstTest, ChatVomHelferKommtUeberDieSchleife) {
   EXPECT_TRUE(d->chat()[0].vonHelfer);
   EXPECT_EQ(d->chat()[0].text, "Hallo");
 }
+
+TEST_F(DienstTest, UebertragungenNachListenregel) {
+  auto d = erstellen();
+  auto eintrag = [](int nr, const char* zustand) {
+    Uebertragung u;
+    u.id = "ein-" + std::to_string(nr);
+    u.nr = nr;
+    u.zustand = zustand;
+    return u;
+  };
+  // Seven running: the eighth removes nothing.
+  for (int i = 1; i <= 8; ++i) d->uebertragung(eintrag(i, "laeuft"));
+  std::size_t zwischendurch = 0;
+  schleife.posten([&] { zwischendurch = d->uebertragungen().size(); });
+  // Finished ones go once more than six are listed; running ones stay.
+  for (int i = 1; i <= 6; ++i) d->fortschritt("ein-" + std::to_string(i), -1, "fertig");
+  d->fortschritt("ein-7", 700, std::nullopt);
+  d->fortschritt("ein-99", 5, "fehler");
+  d->uebertragung(eintrag(9, "laeuft"));
+  abarbeiten();
+  EXPECT_EQ(zwischendurch, 8u);
+  ASSERT_EQ(d->uebertragungen().size(), 3u);
+  EXPECT_EQ(d->uebertragungen()[0].id, "ein-7");
+  EXPECT_EQ(d->uebertragungen()[0].fertig, 700);
+  EXPECT_EQ(d->uebertragungen()[0].zustand, "laeuft");
+  EXPECT_EQ(d->uebertragungen()[2].id, "ein-9");
+}
+
+TEST_F(DienstTest, ChatOhneSitzungOderTextBleibtWeg) {
+  auto d = erstellen();
+  d->chatSenden("Hallo");
+  d->chatSenden(" \t\r\n ");
+  EXPECT_TRUE(d->chat().empty());
+}

@@ -193,3 +193,29 @@ TEST(Einstellungen, TiefeVerschachtelungWirdVorDemParserAbgelehnt) {
   kaputt[kaputt.size() - 1] = '\x7F';
   EXPECT_FALSE(plistLesen(kaputt));
 }
+
+TEST(Einstellungen, ImHintergrundGeschriebenNichtsVerloren) {
+  TempOrdner t;
+  {
+    auto e = Einstellungen::oeffnen(t.pfad(), "dom");
+    e->imHintergrundSchreiben();
+    std::vector<std::thread> faeden;
+    for (int f = 0; f < 4; ++f)
+      faeden.emplace_back([&, f] {
+        for (int i = 0; i < 25; ++i)
+          EXPECT_TRUE(e->setzen("k" + std::to_string(f) + "_" + std::to_string(i), i));
+      });
+    for (auto& f : faeden) f.join();
+    // Readers see the change at once, before it is on disk.
+    EXPECT_EQ(e->ganzzahl("k3_24"), 24);
+    e->warten();
+    EXPECT_EQ(Einstellungen::oeffnen(t.pfad(), "dom")->alle().size(), 100u);
+    // Changes still queued when the store goes are written by then.
+    e->setzen("spaet", "ja");
+    e->entfernen("k0_0");
+  }
+  auto e = Einstellungen::oeffnen(t.pfad(), "dom");
+  EXPECT_EQ(e->text("spaet"), "ja");
+  EXPECT_FALSE(e->wert("k0_0"));
+  EXPECT_EQ(e->alle().size(), 100u);
+}

@@ -259,21 +259,21 @@ TEST(Rueckfrage, NeuereFrageUebernimmtUndAeltereLaeuftAus) {
   std::promise<void> ersteGezeigt;
   auto erste = std::async(std::launch::async, [&] {
     return r.fragen(
-        [&](int n) {
+        [&](std::uint64_t n) {
           merken("zeigen " + std::to_string(n));
           ersteGezeigt.set_value();
         },
-        [&](int n) { merken("vorbei " + std::to_string(n)); });
+        [&](std::uint64_t n) { merken("vorbei " + std::to_string(n)); });
   });
   ersteGezeigt.get_future().wait();
   std::promise<void> zweiteGezeigt;
   auto zweite = std::async(std::launch::async, [&] {
     return r.fragen(
-        [&](int n) {
+        [&](std::uint64_t n) {
           merken("zeigen " + std::to_string(n));
           zweiteGezeigt.set_value();
         },
-        [&](int n) { merken("vorbei " + std::to_string(n)); });
+        [&](std::uint64_t n) { merken("vorbei " + std::to_string(n)); });
   });
   zweiteGezeigt.get_future().wait();
   // A stale card answers nothing; the answer goes to the newer question.
@@ -290,15 +290,16 @@ TEST(Rueckfrage, FristUndAbbruch) {
   Rueckfrage r(200ms);
   int vorbei = 0;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(r.fragen([](int) {}, [&](int) { ++vorbei; }));
+  EXPECT_FALSE(r.fragen([](std::uint64_t) {}, [&](std::uint64_t) { ++vorbei; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
   EXPECT_EQ(vorbei, 1);
   EXPECT_FALSE(r.antworten(true));  // nothing pending
-  auto frage = std::async(std::launch::async, [&] { return r.fragen([](int) {}, [](int) {}); });
+  auto frage =
+      std::async(std::launch::async, [&] { return r.fragen([](std::uint64_t) {}, [](std::uint64_t) {}); });
   std::this_thread::sleep_for(50ms);
   r.alleAblehnen();
   EXPECT_FALSE(frage.get());
-  EXPECT_FALSE(r.fragen([](int) {}, [](int) {}));  // after the stop nothing is asked
+  EXPECT_FALSE(r.fragen([](std::uint64_t) {}, [](std::uint64_t) {}));  // after the stop nothing is asked
 }
 
 class AblageAbgleichTest : public ::testing::Test {

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Renders the window under a private Xvfb into PNG files: German and
+# English, the themes "vok" (dark), "hell" (light) and "kontrast" (high
+# contrast), idle, with a request and during a session with chat and two
+# transfers, and a notice panel.
+# Usage: scripts/bildschirmfotos.sh [ORDNER]   (default: build/bildschirmfotos)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ordner="${1:-build/bildschirmfotos}"
+if [[ ! -f build/build.ninja ]]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_TESTS=ON
+fi
+cmake --build build --target vok_fensterbilder
+mkdir -p "$ordner"
+build/tests/oberflaeche/vok_fensterbilder "$ordner"

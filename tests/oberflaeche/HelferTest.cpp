@@ -1,0 +1,158 @@
+// A real helper (the vok-helfer program) against the window: allowed with
+// Return or a click, refused with the old password, a stale card answers nothing.
+
+#include <QProcess>
+
+#include "Fenster.h"
+
+#ifndef VOK_HELFER
+#error "VOK_HELFER names the helper program"
+#endif
+
+using namespace vok;
+using namespace vok::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MitHelfer : public Fenster {
+ protected:
+  // Starts vok-helfer against the window's listener; it runs `sekunden` of
+  // session when allowed and may send one chat line.
+  std::unique_ptr<QProcess> helfer(const std::string& passwort, const QString& name = "Hanna",
+                                   const QString& chat = {}) {
+    auto p = std::make_unique<QProcess>();
+    QStringList args{"--name",
+                     name,
+                     "--rechner",
+                     "Laptop",
+                     "--passwort",
+                     QString::fromStdString(passwort),
+                     QStringLiteral("127.0.0.1:%1").arg(dienst->heimnetzPort()),
+                     "--sitzung",
+                     "3"};
+    if (!chat.isEmpty()) args << "--chat" << chat;
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QStringLiteral(VOK_HELFER), args);
+    EXPECT_TRUE(p->waitForStarted(5000));
+    return p;
+  }
+  // Exit code once it ended (Qt's events keep running meanwhile); -1 on time-out.
+  int ende(QProcess& p, std::chrono::milliseconds zeit = 20s) {
+    if (!warteBis([&] { return p.state() == QProcess::NotRunning; }, zeit)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    return p.exitCode();
+  }
+};
+
+}  // namespace
+
+TEST_F(MitHelfer, ReturnErlaubtUndDieSitzungskarteZeigtDenChat) {
+  auto p = helfer(dienst->passwort(), "<img src=x>", "<b>fett</b> & <a href=x>y</a>");
+  ASSERT_TRUE(warteBis([&] { return !karte("karteAnfrage").isEmpty(); }, 15s));
+  EXPECT_EQ(karte("karteAnfrage"), "<img src=x> (Laptop) möchte sich verbinden");
+  // The request card is the first card of the right column.
+  EXPECT_TRUE(warteBis([&] {
+    return finde(haupt(), "karteAnfrage")->mapToScene({0, 0}).y() <
+           finde(haupt(), "karteEinstellungen")->mapToScene({0, 0}).y();
+  }));
+  QTest::keyClick(haupt(), Qt::Key_Return);
+  ASSERT_TRUE(warteBis([&] { return !karte("karteSitzung").isEmpty(); }, 10s));
+  EXPECT_EQ(karte("karteAnfrage"), "");
+  EXPECT_EQ(karte("karteSitzung"), "Verbunden mit <img src=x> (Laptop)");
+  // The helper's line shows literally: no markup is interpreted.
+  ASSERT_TRUE(warteBis([&] { return !alle(haupt(), "chatZeile").isEmpty(); }));
+  auto* zeile = alle(haupt(), "chatZeile").front();
+  EXPECT_EQ(text(zeile), "<b>fett</b> & <a href=x>y</a>");
+  EXPECT_EQ(zeile->property("textFormat").toInt(), 0 /* Text.PlainText */);
+
+  // A line typed here goes to the helper and into the list.
+  auto* feld = finde(haupt(), "chatFeld");
+  ASSERT_NE(feld, nullptr);
+  feld->forceActiveFocus();
+  for (char c : std::string("  Hallo  ")) QTest::keyClick(haupt(), c);
+  QTest::keyClick(haupt(), Qt::Key_Return);
+  EXPECT_TRUE(warteBis([&] { return alle(haupt(), "chatZeile").size() == 2; }));
+  EXPECT_EQ(text(alle(haupt(), "chatZeile").back()), "Hallo");
+  EXPECT_EQ(text(feld), "");
+  // Only spaces: neither sent nor shown.
+  for (char c : std::string("   ")) QTest::keyClick(haupt(), c);
+  QTest::keyClick(haupt(), Qt::Key_Return);
+  QTest::qWait(200);
+  EXPECT_EQ(alle(haupt(), "chatZeile").size(), 2);
+
+  EXPECT_EQ(ende(*p), 0);
+  EXPECT_TRUE(warteBis([&] { return karte("karteSitzung").isEmpty(); }));
+}
+
+TEST_F(MitHelfer, KlickAufErlaubenUndTrennen) {
+  auto p = helfer(dienst->passwort());
+  ASSERT_TRUE(warteBis([&] { return !karte("karteAnfrage").isEmpty(); }, 15s));
+  klicke("erlauben");
+  ASSERT_TRUE(warteBis([&] { return !karte("karteSitzung").isEmpty(); }, 10s));
+  klicke("trennen");
+  // The host ended the session: the helper says so with 4.
+  EXPECT_EQ(ende(*p), 4);
+  EXPECT_TRUE(warteBis([&] { return karte("karteSitzung").isEmpty(); }));
+}
+
+TEST_F(MitHelfer, EscapeLehntAb) {
+  auto p = helfer(dienst->passwort());
+  ASSERT_TRUE(warteBis([&] { return !karte("karteAnfrage").isEmpty(); }, 15s));
+  QTest::keyClick(haupt(), Qt::Key_Escape);
+  EXPECT_EQ(ende(*p), 1);
+  EXPECT_EQ(karte("karteAnfrage"), "");
+  EXPECT_EQ(karte("karteSitzung"), "");
+}
+
+TEST_F(MitHelfer, AltesPasswortGiltNachNeuemNichtMehr) {
+  const auto alt = dienst->passwort();
+  klicke("neuesPasswort");
+  ASSERT_NE(dienst->passwort(), alt);
+  auto p = helfer(alt);
+  EXPECT_EQ(ende(*p), 1);
+  EXPECT_EQ(karte("karteAnfrage"), "");
+  // The new one reaches the question.
+  auto q = helfer(dienst->passwort());
+  ASSERT_TRUE(warteBis([&] { return !karte("karteAnfrage").isEmpty(); }, 15s));
+  QTest::keyClick(haupt(), Qt::Key_Escape);
+  EXPECT_EQ(ende(*q), 1);
+}
+
+TEST_F(MitHelfer, VeralteteKarteBeantwortetNichtDieNeuereAnfrage) {
+  auto a = helfer(dienst->passwort(), "Anna");
+  ASSERT_TRUE(warteBis([&] { return !karte("karteAnfrage").isEmpty(); }, 15s));
+  const double nummerA = adapter().anfrageNummer();
+  QTest::keyClick(haupt(), Qt::Key_Escape);
+  EXPECT_EQ(ende(*a), 1);
+
+  auto b = helfer(dienst->passwort(), "Bernd");
+  ASSERT_TRUE(warteBis([&] { return karte("karteAnfrage").startsWith("Bernd"); }, 15s));
+  // A card or question window still open for Anna answers now: nothing happens.
+  adapter().antworten(true, nummerA);
+  QTest::qWait(300);
+  EXPECT_TRUE(karte("karteAnfrage").startsWith("Bernd"));
+  EXPECT_EQ(b->state(), QProcess::Running);
+  QTest::keyClick(haupt(), Qt::Key_Escape);
+  EXPECT_EQ(ende(*b), 1);
+}
+
+TEST_F(MitHelfer, OhneFensterFragtEinEigenesFenster) {
+  haupt()->hide();
+  auto p = helfer(dienst->passwort());
+  QQuickWindow* frage = nullptr;
+  ASSERT_TRUE(warteBis(
+      [&] {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+          if (w->objectName() == "anfrageFenster" && w->isVisible()) frage = qobject_cast<QQuickWindow*>(w);
+        return frage != nullptr;
+      },
+      15s));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frage));
+  klicken(frage, finde(frage, "alertErlauben"));
+  ASSERT_TRUE(warteBis([&] { return dienst->sitzungName().has_value(); }, 10s));
+  EXPECT_EQ(ende(*p), 0);
+}
