@@ -48,6 +48,8 @@ Dienst::Dienst(Umgebung umgebung)
       heimnetzWunsch_(umgebung.heimnetzPort),
       sucheWunsch_(umgebung.suchePort),
       fragefrist_(umgebung.fragefrist),
+      festAbwarten_(umgebung.festesPasswortAbwarten),
+      festTakt_(umgebung.festTakt),
       fest_(plattform_.schluesselbund()) {
   bildschirmFrei_ = plattform_.bildschirmFrei();
   steuerungFrei_ = plattform_.steuerungFrei();
@@ -81,9 +83,12 @@ void Dienst::alteEinstellungenUebernehmen(
 void Dienst::starten() {
   if (gestartet_) return;
   gestartet_ = true;
-  // The fixed password is known before the first connection arrives.
-  fest_.neuLesen();
-  festesPasswort_ = fest_.aktuell();
+  // Connections only ever use the value read last; the keyring is read here
+  // and on the password's own thread, never while a helper waits.
+  if (festAbwarten_) {
+    fest_.neuLesen();
+    festesPasswort_ = fest_.aktuell();
+  }
   annahme_ = std::make_unique<Annahme>(plattform_, fest_, static_cast<AnnahmeDienst&>(*this),
                                        weak_from_this(), fragefrist_);
   // A change noticed anywhere (a connection reading the keyring, the command
@@ -93,6 +98,8 @@ void Dienst::starten() {
       if (d.festesPasswort_ != d.fest_.aktuell()) d.setzeFestesPasswort(d.fest_.aktuell());
     });
   });
+  if (!fest_.nachlesen(festTakt_))
+    Protokoll::schreiben("Warnung: festes Passwort wird nicht nachgelesen (kein Faden)");
   // One line per service; later services add their line here.
   fernzugang();
   heimnetz();
@@ -348,9 +355,10 @@ std::optional<std::string> Dienst::festesPasswortSetzen(const std::string& text)
   return fehler;
 }
 
-void Dienst::festesPasswortEntfernen() {
-  fest_.entfernen();
+bool Dienst::festesPasswortEntfernen() {
+  if (!fest_.entfernen()) return false;
   setzeFestesPasswort("");
+  return true;
 }
 
 int Dienst::beobachten(Beobachter b) {

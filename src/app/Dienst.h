@@ -70,6 +70,11 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
     std::optional<std::uint16_t> suchePort;
     // How long a consent question waits for an answer (tests shorten it).
     std::chrono::milliseconds fragefrist = std::chrono::seconds(60);
+    // starten() reads the fixed password before it returns (runs without
+    // windows); a window does not wait for the keyring, it learns the value
+    // moments later. Either way it is read again every `festTakt`.
+    bool festesPasswortAbwarten = true;
+    std::chrono::milliseconds festTakt = std::chrono::seconds(5);
   };
 
   // Relay registration states as the relay reports them.
@@ -184,7 +189,8 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   // than 8 characters give "kurz", a keyring failure "schluesselbund".
   // Both run on the main loop.
   std::optional<std::string> festesPasswortSetzen(const std::string& text);
-  void festesPasswortEntfernen();
+  // False when the keyring refused: the password stays in force.
+  bool festesPasswortEntfernen();
 
   // Ports actually bound after starten(); 0 when not listening.
   std::uint16_t heimnetzPort() const;
@@ -232,6 +238,8 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   Fernzugang::Optionen fernOptionen_;
   std::string serverAdresse_;
   std::chrono::milliseconds fragefrist_;
+  bool festAbwarten_;
+  std::chrono::milliseconds festTakt_;
   FestesPasswort fest_;
   // Destroyed after every source of connections (relay, listener,
   // discovery), whose threads use it.

@@ -7,10 +7,14 @@
 // entfernen make a keyring round trip (bounded by the keyring's deadline)
 // and belong off the main loop where that matters.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "basis/Faden.h"
 #include "basis/Meldeliste.h"
 #include "plattform/Schluesselbund.h"
 
@@ -41,6 +45,14 @@ class FestesPasswort {
     return melder_.hinzufuegen(std::move(geaendert));
   }
 
+  // Reads the keyring on the thread "vok.festpw" now and every `takt`, so a
+  // change made by the command line in another process (set or removed)
+  // reaches the running host (keep-awake, the window) without a connection,
+  // and nobody else ever waits for the keyring. False when no thread could be
+  // had; the destructor stops it.
+  bool nachlesen(std::chrono::milliseconds takt);
+  ~FestesPasswort();
+
  private:
   // Stores the value; reports when it differs.
   void merken(std::string wert);
@@ -48,7 +60,11 @@ class FestesPasswort {
   Schluesselbund& bund_;
   mutable std::mutex sperre_;
   std::string wert_;
+  std::atomic<bool> stoerungGemeldet_{false};  // one log line per streak of failed reads
   Meldeliste melder_;
+  std::mutex taktSperre_;
+  std::condition_variable_any taktSignal_;
+  Faden leser_;  // last: stopped before the fields it uses go
 };
 
 }  // namespace vok

@@ -45,4 +45,10 @@ std::string utf8Bereinigt(std::string_view s) {
   return aus;
 }
 
+std::size_t utf8Zeichen(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 }  // namespace vok

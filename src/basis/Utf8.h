@@ -10,6 +10,8 @@
 namespace vok {
 
 std::string utf8Bereinigt(std::string_view bytes);
+// Characters (code points) of valid UTF-8 text; invalid bytes count one each.
+std::size_t utf8Zeichen(std::string_view text);
 inline std::string utf8Bereinigt(const Daten& d) {
   return utf8Bereinigt(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }

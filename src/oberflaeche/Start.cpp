@@ -62,13 +62,13 @@ int mitFenster(int argc, char** argv) {
   // Theme, language and password changes come from the window's thread,
   // which must not wait for fsync.
   speicher->imHintergrundSchreiben();
-  auto dienst = Dienst::erstellen(Dienst::Umgebung{
-      schleife,
-      *plattform,
-      speicher,
-      [ordner] { return Einstellungen::vorhandeneOeffnen(ordner, Einstellungen::alteDomain); },
-      {},
-      {}});
+  Dienst::Umgebung umgebung{
+      schleife, *plattform,
+      speicher, [ordner] { return Einstellungen::vorhandeneOeffnen(ordner, Einstellungen::alteDomain); },
+      {},       {}};
+  // The keyring may take seconds (or time out); the window does not wait for it.
+  umgebung.festesPasswortAbwarten = false;
+  auto dienst = Dienst::erstellen(std::move(umgebung));
   QApplication::setWindowIcon(Symbole::icon(QStringLiteral("programm"), Qt::white));
 
   Oberflaeche oberflaeche(dienst, {});
@@ -91,18 +91,6 @@ int mitFenster(int argc, char** argv) {
     std::fputs("vok-remote: kein Faden für Signale\n", stderr);
     return 1;
   }
-
-  // The keyring may take seconds (or time out); the window does not wait for it.
-  Faden schluessel;
-  std::weak_ptr<Dienst> schwach = dienst;
-  // Refused: each connection reads the keyring itself, so only the keep-awake check waits.
-  if (!schluessel.starten("vok.fest", [&plattform, &schleife, schwach](std::stop_token) {
-        auto fest = plattform->schluesselbund().lesen("festesPasswort").value_or("");
-        schleife.posten([schwach, fest] {
-          if (auto d = schwach.lock(); d && d->festesPasswort() != fest) d->setzeFestesPasswort(fest);
-        });
-      }))
-    Protokoll::schreiben("Warnung: festes Passwort beim Start nicht gelesen (kein Faden)");
 
   dienst->starten();
   oberflaeche.zeigen();

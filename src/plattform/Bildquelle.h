@@ -86,6 +86,10 @@ class Bildquelle {
 
   // The platform word for log lines ("X11").
   virtual std::string_view dienst() const = 0;
+  // Whether all-black pictures can mean that the capture permission is
+  // missing or stale (a desktop portal's grant), so the helper is told. On
+  // X11 pixels are always readable: black is the desktop's own colour.
+  virtual bool schwarzHeisstFreigabe() const = 0;
   // The displays that can be shared, the main one flagged; empty when the
   // display server cannot be reached.
   virtual std::vector<Bildschirm> bildschirme() = 0;

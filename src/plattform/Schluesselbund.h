@@ -17,9 +17,16 @@ class Schluesselbund {
  public:
   virtual ~Schluesselbund() = default;
 
+  struct Lesung {
+    bool erreicht = false;            // the keyring answered
+    std::optional<std::string> wert;  // none: no item, or not valid UTF-8
+  };
+  // The stored UTF-8 value, telling a missing item from a keyring that
+  // could not be reached (a caller keeps what it knew in that case).
+  virtual Lesung nachsehen(std::string_view konto) = 0;
   // The stored UTF-8 value, or none when there is no item, it is not valid
   // UTF-8, or the keyring cannot be reached.
-  virtual std::optional<std::string> lesen(std::string_view konto) = 0;
+  std::optional<std::string> lesen(std::string_view konto) { return nachsehen(konto).wert; }
 
   // Stores or replaces the value; none or "" deletes every item of the
   // account. True when the keyring now holds what was asked (deleting an item

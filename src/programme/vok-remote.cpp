@@ -90,9 +90,13 @@ int festesPasswortSetzen(Plattform& plattform) {
 
 int festesPasswortEntfernen(Plattform& plattform) {
   FestesPasswort fest(plattform.schluesselbund());
-  fest.entfernen();
+  const bool ok = fest.entfernen();
   Protokoll::warten();
-  return 0;
+  if (ok) return 0;
+  std::fprintf(
+      stderr, "%s\n",
+      Sprache::deutsch() ? "Schlüsselbund verweigert das Entfernen." : "The keyring refused the removal.");
+  return 1;
 }
 
 int autostart(Plattform& plattform, bool an) {

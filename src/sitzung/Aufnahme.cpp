@@ -42,7 +42,8 @@ bool Aufnahme::starten(const Bildschirm& display, int maxSeite, int fps, bool vi
     std::lock_guard lock(sperre_);
     groesse_ = {breite, hoehe};
     schwarz_.reset();
-    geprueft_ = 0;
+    // Where black cannot mean a missing permission it is not judged at all.
+    geprueft_ = quelle_.schwarzHeisstFreigabe() ? 0 : nichtMehrPruefen;
     schwarzZahl_ = 0;
     umbau_ = false;
   }

@@ -66,9 +66,7 @@ void Annahme::bedienen(const std::shared_ptr<Verbindung>& v) {
   werte.passwort = dienst_.aktuellesPasswort();
   werte.erlaubt = dienst_.zugangErlaubt();
   werte.belegt = sitzungLaeuft();
-  // Read fresh: `vok-remote --festes-passwort-entfernen` from another process
-  // must take effect without a restart.
-  fest_.neuLesen();
+  // The value read last: the keyring is never asked while a helper waits.
   werte.fest = fest_.aktuell();
   auto anmeldung = Handschlag::pruefen(v, werte, fehler_);
   if (!anmeldung) return;

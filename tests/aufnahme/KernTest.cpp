@@ -212,6 +212,7 @@ class SkriptLauf final : public Aufnahmelauf {
 
 class SkriptQuelle final : public Bildquelle {
  public:
+  bool schwarzHeisstFreigabe() const override { return true; }
   std::string_view dienst() const override { return "Test"; }
   std::vector<Bildschirm> bildschirme() override { return schirme; }
   Oeffnung oeffnen(const Bildschirm&) override {

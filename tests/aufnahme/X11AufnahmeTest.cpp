@@ -158,14 +158,41 @@ TEST_F(X11AufnahmeTest, VideoPufferInDerSkaliertenGroesse) {
   EXPECT_NEAR(p->ebene(0)[0], 235, 2);
 }
 
+// The X11 source as one where black may mean a missing permission, so the
+// probes are judged on real pixels.
+class SchwarzGeprueft final : public Bildquelle {
+ public:
+  explicit SchwarzGeprueft(Bildquelle& innen) : innen_(innen) {}
+  std::string_view dienst() const override { return innen_.dienst(); }
+  bool schwarzHeisstFreigabe() const override { return true; }
+  std::vector<Bildschirm> bildschirme() override { return innen_.bildschirme(); }
+  Oeffnung oeffnen(const Bildschirm& b) override { return innen_.oeffnen(b); }
+
+ private:
+  Bildquelle& innen_;
+};
+
 TEST_F(X11AufnahmeTest, SchwarzUrteil) {
   // Move the pointer off screen content that the probes see: its image would
   // be a bright probe of its own.
   auto geraet = x11Eingabegeraet(x.name());
   ASSERT_TRUE(geraet);
   geraet->bewegen(639, 479);
-  for (const bool hellerPunkt : {false, true}) {
+  {
+    // On X11 a black desktop is just black: no verdict, no warning.
+    EXPECT_FALSE(quelle->schwarzHeisstFreigabe());
     Aufnahme a(*quelle);
+    fenster->fuellen(0, 0, 640, 480, 0x000000);
+    ASSERT_TRUE(a.starten(haupt, 1920, 30, false));
+    for (int i = 0; i < 10; ++i) {
+      fenster->fuellen(0, 0, 1, 1, 0x000000);
+      std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_FALSE(a.schwarzNehmen());
+  }
+  SchwarzGeprueft gepruefteQuelle(*quelle);
+  for (const bool hellerPunkt : {false, true}) {
+    Aufnahme a(gepruefteQuelle);
     fenster->fuellen(0, 0, 640, 480, 0x000000);
     ASSERT_TRUE(a.starten(haupt, 1920, 30, false));
     std::optional<bool> urteil;

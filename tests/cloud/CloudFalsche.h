@@ -18,13 +18,13 @@
 
 class BeobachteterSchluesselbund : public vok::Schluesselbund {
  public:
-  std::optional<std::string> lesen(std::string_view konto) override {
+  Lesung nachsehen(std::string_view konto) override {
     std::lock_guard lock(sperre);
     faeden.push_back(std::this_thread::get_id());
-    if (!erreichbar) return std::nullopt;
+    if (!erreichbar) return {};
     auto it = werte.find(std::string(konto));
-    if (it == werte.end()) return std::nullopt;
-    return it->second;
+    if (it == werte.end()) return {true, std::nullopt};
+    return {true, it->second};
   }
   bool schreiben(std::string_view konto, std::optional<std::string_view> wert) override {
     std::lock_guard lock(sperre);

@@ -78,10 +78,15 @@ TEST(EndeZuEndeSchluesselbund, FestesPasswortLaesstOhneRueckfrageEin) {
     auto a = anmelden();
     EXPECT_EQ(a.stand, HelferStand::angenommen) << a.grund;
     EXPECT_TRUE(host.warteAufZeile("^Anfrage: ", 0s).empty());
-    // Removing it from another process takes effect for the next helper,
-    // without restarting the host.
+    // Removing it from another process takes effect within seconds, without
+    // restarting the host (the host reads the keyring on a timer, never while
+    // a helper waits).
     ASSERT_EQ(befehl(umgebung, "--festes-passwort-entfernen", "").code, 0);
-    EXPECT_EQ(anmelden().grund, "passwort");
+    const auto bis = std::chrono::steady_clock::now() + 15s;
+    HelferAusgang b;
+    while ((b = anmelden()).stand == HelferStand::angenommen && std::chrono::steady_clock::now() < bis)
+      std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(b.grund, "passwort");
     EXPECT_EQ(host.beenden(), 0);
   }
   const auto log = dateiLesen(ordner + "/data/VOK Remote macOS Client/sitzung.log");

@@ -65,6 +65,7 @@ class FalscherLauf : public vok::Aufnahmelauf {
 class FalscheBildquelle : public vok::Bildquelle {
  public:
   std::string_view dienst() const override { return "Test"; }
+  bool schwarzHeisstFreigabe() const override { return schwarzPruefen; }
   std::vector<vok::Bildschirm> bildschirme() override {
     std::lock_guard lock(sperre);
     return liste;
@@ -78,6 +79,7 @@ class FalscheBildquelle : public vok::Bildquelle {
   std::vector<vok::Bildschirm> liste = {{1, 0, 0, 640, 400, 640, 400, true, "A"}};
   std::uint8_t helligkeit = 200;
   std::atomic<bool> stillstand{false};
+  bool schwarzPruefen = true;
 };
 
 class FalschesEingabegeraet : public vok::Eingabegeraet {
@@ -140,11 +142,12 @@ class FalscheZwischenablage : public vok::Zwischenablage {
 
 class FalscherSchluesselbund : public vok::Schluesselbund {
  public:
-  std::optional<std::string> lesen(std::string_view konto) override {
+  Lesung nachsehen(std::string_view konto) override {
     std::lock_guard lock(sperre);
     auto it = werte.find(std::string(konto));
-    if (!erreichbar || it == werte.end()) return std::nullopt;
-    return it->second;
+    if (!erreichbar) return {};
+    if (it == werte.end()) return {true, std::nullopt};
+    return {true, it->second};
   }
   bool schreiben(std::string_view konto, std::optional<std::string_view> wert) override {
     std::lock_guard lock(sperre);

@@ -394,3 +394,14 @@ TEST_F(SitzungTest, VideoHoechstensDreiUnquittierteBilder) {
   ASSERT_TRUE(naechste({Art::video}, 5s));
   EXPECT_GE(std::chrono::steady_clock::now() - erstes, 2900ms);
 }
+
+TEST_F(SitzungTest, SchwarzOhneFreigabebedeutungKeinHinweis) {
+  // Where black cannot mean a missing permission (X11), a black desktop is
+  // not reported: a restart could not help.
+  plattform.quelle.helligkeit = 0;
+  plattform.quelle.schwarzPruefen = false;
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  EXPECT_FALSE(naechste({Art::chat}, 3s));
+  EXPECT_EQ(dienst->schwarz, 0);
+}

@@ -111,7 +111,7 @@ class SecretSchluesselbund final : public Schluesselbund {
  public:
   explicit SecretSchluesselbund(std::chrono::milliseconds frist) : frist_(frist) {}
 
-  std::optional<std::string> lesen(std::string_view konto) override {
+  Lesung nachsehen(std::string_view konto) override {
     std::lock_guard l(sperre_);
     const std::string k(konto);
     Frist frist(frist_);
@@ -119,11 +119,15 @@ class SecretSchluesselbund final : public Schluesselbund {
     Fehler fehler;
     Wert wert(secret_password_lookup_binary_sync(&schema, frist.abbruch(), fehler.ziel(), "service",
                                                  dienstName, "account", k.c_str(), nullptr));
-    if (!wert) return std::nullopt;
+    // No item comes back without an error; only a failure sets one.
+    Lesung l2;
+    l2.erreicht = !fehler;
+    if (!wert) return l2;
     gsize laenge = 0;
     const gchar* daten = secret_value_get(wert.get(), &laenge);
-    if (!daten || !g_utf8_validate(daten, static_cast<gssize>(laenge), nullptr)) return std::nullopt;
-    return std::string(daten, laenge);
+    if (daten && g_utf8_validate(daten, static_cast<gssize>(laenge), nullptr))
+      l2.wert = std::string(daten, laenge);
+    return l2;
   }
 
   bool schreiben(std::string_view konto, std::optional<std::string_view> wert) override {

@@ -311,6 +311,7 @@ class X11Lauf final : public Aufnahmelauf {
 
 class X11Bildquelle final : public Bildquelle {
  public:
+  bool schwarzHeisstFreigabe() const override { return false; }
   explicit X11Bildquelle(const char* display) : display_(display != nullptr ? display : "") {}
 
   std::string_view dienst() const override { return "X11"; }
