@@ -31,6 +31,8 @@ tests=(
   # unzip: independent reader of the backup and update ZIPs; lintian for the
   # Debian package (dpkg-dev, fakeroot: CPack's DEB generator with shlibdeps)
   unzip lintian dpkg-dev fakeroot
+  # a German locale: formatting that must not follow it (the window sets it)
+  locales
 )
 
 pakete=("${runtime[@]}")
@@ -42,10 +44,14 @@ fehlend=()
 for p in "${pakete[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || fehlend+=("$p")
 done
-if ((${#fehlend[@]} == 0)); then
-  exit 0
+if ((${#fehlend[@]} > 0)); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${fehlend[@]}"
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${fehlend[@]}"
+if [[ "${1:-}" == "--tests" ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >>/etc/locale.gen
+  locale-gen >/dev/null
+fi

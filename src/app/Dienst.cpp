@@ -167,9 +167,10 @@ void Dienst::heimnetz() {
   const auto port = heimnetzWunsch_.value_or(portAus("VOK_HEIMNETZ_PORT", 47810));
   // The acceptance outlives the listener, so its threads never hold the
   // service. Without a listener the relay path still works; nothing is said.
-  lauscher_ = Lauscher::starten(port, [annahme = annahme_.get()](std::shared_ptr<Kanal> kanal) {
-    annahme->bedienen(std::make_shared<Verbindung>(std::move(kanal), false));
-  });
+  auto* annahme = annahme_.get();
+  lauscher_ = Lauscher::starten(
+      port, [annahme] { return annahme->werte(false); }, annahme->fehler(),
+      [annahme](std::shared_ptr<Verbindung> v, Anmeldung anmeldung) { annahme->angemeldet(v, anmeldung); });
 }
 
 void Dienst::suche() {

@@ -1,5 +1,7 @@
 #include "app/Protokoll.h"
 
+#include "basis/Utf8.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,10 +146,11 @@ std::string Protokoll::zeile(std::string_view text) {
   char stempel[32];
   std::strftime(stempel, sizeof stempel, "%Y-%m-%d %H:%M:%S", &t);
   std::string z;
-  z.reserve(text.size() + 22);
   z += stempel;
   z += "  ";
-  z += text;
+  // Helpers' names and texts end up here: they cannot add lines of their own
+  // or push the earlier lines out with one huge entry.
+  z += anzeigbar(text, zeichenGrenze);
   z += '\n';
   return z;
 }

@@ -17,10 +17,46 @@ Daten daten(const Objekt& o) {
   return datenAus(text(o));
 }
 
-Objekt objekt(std::string_view t) {
+namespace {
+
+// Counts brackets outside strings; a quick pass that bounds the parser's recursion.
+bool flachGenug(std::string_view t) {
+  int tiefe = 0;
+  bool inText = false, flucht = false;
+  for (const char c : t) {
+    if (inText) {
+      if (flucht) {
+        flucht = false;
+      } else if (c == '\\') {
+        flucht = true;
+      } else if (c == '"') {
+        inText = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      if (++tiefe > tiefeGrenze) return false;
+    } else if (c == ']' || c == '}') {
+      --tiefe;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Objekt> objektOderNichts(std::string_view t) {
+  if (!flachGenug(t)) return std::nullopt;
   auto o = nlohmann::json::parse(t.begin(), t.end(), nullptr, false);
-  if (o.is_discarded() || !o.is_object()) return Objekt::object();
+  if (o.is_discarded() || !o.is_object()) return std::nullopt;
   return o;
+}
+
+Objekt objekt(std::string_view t) {
+  auto o = objektOderNichts(t);
+  return o ? std::move(*o) : Objekt::object();
 }
 
 namespace {

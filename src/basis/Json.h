@@ -21,8 +21,15 @@ using Objekt = nlohmann::json;
 std::string text(const Objekt& o);
 Daten daten(const Objekt& o);
 
-// Top-level object, or an empty object for anything else.
+// Nesting deeper than this is refused before it is parsed: the parser
+// recurses, and no message of ours needs more than a few levels.
+inline constexpr int tiefeGrenze = 64;
+
+// Top-level object, or an empty object for anything else (also for text
+// nested deeper than tiefeGrenze).
 Objekt objekt(std::string_view text);
+// Top-level object, or none for anything else.
+std::optional<Objekt> objektOderNichts(std::string_view text);
 inline Objekt objekt(const Daten& d) {
   return objekt(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }

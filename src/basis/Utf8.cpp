@@ -1,5 +1,7 @@
 #include "basis/Utf8.h"
 
+#include <algorithm>
+
 namespace vok {
 
 std::string utf8Bereinigt(std::string_view s) {
@@ -49,6 +51,43 @@ std::size_t utf8Zeichen(std::string_view text) {
   std::size_t n = 0;
   for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
   return n;
+}
+
+namespace {
+
+bool verborgen(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C ||
+         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string anzeigbar(std::string_view text, std::size_t hoechstens) {
+  // Only the part that can be shown is decoded, however long the text is.
+  const std::string gut = utf8Bereinigt(text.substr(0, std::min(text.size(), hoechstens * 4 + 4)));
+  std::string aus;
+  aus.reserve(std::min(gut.size(), hoechstens * 4));
+  std::size_t zeichen = 0;
+  std::size_t i = 0;
+  while (i < gut.size()) {
+    if (zeichen == hoechstens) {
+      aus += "\u2026";
+      return aus;
+    }
+    const auto b = static_cast<unsigned char>(gut[i]);
+    const std::size_t laenge = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+    char32_t c = laenge == 1 ? b : laenge == 2 ? (b & 0x1F) : laenge == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < laenge; ++k) c = (c << 6) | (static_cast<unsigned char>(gut[i + k]) & 0x3F);
+    if (verborgen(c)) {
+      aus += '?';
+    } else {
+      aus.append(gut, i, laenge);
+    }
+    i += laenge;
+    ++zeichen;
+  }
+  if (gut.size() < text.size() && zeichen == hoechstens) aus += "\u2026";
+  return aus;
 }
 
 }  // namespace vok

@@ -55,12 +55,13 @@ Verbindung::~Verbindung() {
   sender_.warten();
 }
 
-void Verbindung::verschluesseln(const Daten& aus, const Daten& ein) {
+void Verbindung::verschluesseln(const Daten& aus, const Daten& ein, std::uint64_t gelesen) {
   {
     std::lock_guard sperre(kern_->sperre);
     kern_->kAus = aus;
   }
   kEin_ = ein;
+  zEin_ = gelesen;
 }
 
 bool Verbindung::offen() const {

@@ -46,8 +46,10 @@ class Verbindung : public std::enable_shared_from_this<Verbindung> {
   Verbindung& operator=(const Verbindung&) = delete;
 
   // Records queued from now on are sealed with aus; the next read expects a
-  // record sealed with ein. Counters are not touched.
-  void verschluesseln(const Daten& aus, const Daten& ein);
+  // record sealed with ein. The incoming counter continues at `gelesen`
+  // (records another reader already opened with ein, as the listener's
+  // handshake does); the outgoing one is not touched.
+  void verschluesseln(const Daten& aus, const Daten& ein, std::uint64_t gelesen = 0);
   // True when queued; false on a closed channel (also when it closes while a
   // kind-53 record waits for room).
   bool senden(Art art, Daten inhalt);

@@ -1,5 +1,7 @@
 #include "programme/Konsole.h"
 
+#include "basis/Utf8.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -34,20 +36,7 @@ Konsole::~Konsole() {
 }
 
 std::string Konsole::fuerTerminal(const std::string& text) {
-  std::string aus;
-  aus.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // C1 controls are U+0080..U+009F, in UTF-8 0xC2 0x80..0x9F.
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      aus += '?';
-      ++i;
-    } else {
-      aus += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    }
-  }
-  return aus;
+  return anzeigbar(text, 500);
 }
 
 bool Konsole::zustimmung(std::string zeile) {

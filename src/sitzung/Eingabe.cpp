@@ -67,7 +67,10 @@ void Eingabe::maus(int x, int y, int art, int delta) {
     radRest_ += pixel;
     const int rastungen = radRest_ / pixelProRastung;
     radRest_ -= rastungen * pixelProRastung;
-    if (rastungen != 0) geraet_.rad(rastungen);
+    if (rastungen != 0) {
+      realisieren(flags_);
+      geraet_.rad(rastungen);
+    }
     return;
   }
   Bildschirm d;
@@ -101,6 +104,7 @@ void Eingabe::maus(int x, int y, int art, int delta) {
       letzterX_ = px, letzterY_ = py;
       links_ = true;
       geraet_.bewegen(ix, iy);
+      realisieren(flags_);
       geraet_.knopf(Eingabegeraet::Knopf::links, true);
       return;
     }
@@ -113,22 +117,24 @@ void Eingabe::maus(int x, int y, int art, int delta) {
     case 4:
       rechts_ = art == 3;
       geraet_.bewegen(ix, iy);
+      if (rechts_) realisieren(flags_);
       geraet_.knopf(Eingabegeraet::Knopf::rechts, rechts_);
       return;
     default:
       mitte_ = art == 5;
       geraet_.bewegen(ix, iy);
+      if (mitte_) realisieren(flags_);
       geraet_.knopf(Eingabegeraet::Knopf::mitte, mitte_);
       return;
   }
 }
 
-void Eingabe::flagsSetzen(std::uint64_t neu) {
+void Eingabe::realisieren(std::uint64_t soll) {
   for (const auto& [flag, evdev] : modifikatorTasten) {
-    const bool vorher = (flags_ & flag) != 0, jetzt = (neu & flag) != 0;
-    if (vorher != jetzt) geraet_.taste(evdev, jetzt);
+    const bool ist = (realisiert_ & flag) != 0, wird = (soll & flag) != 0;
+    if (ist != wird) geraet_.taste(evdev, wird);
   }
-  flags_ = neu;
+  realisiert_ = soll;
 }
 
 void Eingabe::taste(int vk, bool runter) {
@@ -138,14 +144,18 @@ void Eingabe::taste(int vk, bool runter) {
     } else {
       gedrueckt_.erase(vk);
     }
-    std::uint64_t neu = 0;
-    for (const auto& [code, f] : gedrueckt_) neu |= f;
-    flagsSetzen(neu);
+    flags_ = 0;
+    for (const auto& [code, f] : gedrueckt_) flags_ |= f;
+    // A modifier is pressed only with the key or button it modifies (Super
+    // alone would open the launcher, Alt alone the menu bar), and released as
+    // soon as the helper lets go of it.
+    realisieren(realisiert_ & flags_);
     return;
   }
   const auto evdev = Tasten::evdev(vk);
   if (!evdev) return;
   if (runter) {
+    realisieren(flags_);
     tasten_.insert(*evdev);
   } else {
     tasten_.erase(*evdev);
@@ -171,7 +181,8 @@ void Eingabe::loslassen() {
   for (const int evdev : tasten_) geraet_.taste(evdev, false);
   tasten_.clear();
   gedrueckt_.clear();
-  flagsSetzen(0);
+  flags_ = 0;
+  realisieren(0);
 }
 
 }  // namespace vok

@@ -1,8 +1,9 @@
 #pragma once
 // The helper's mouse and keyboard messages as injected input: coordinate
 // mapping onto the streamed display, button and click state, wheel
-// accumulation, modifier flags held as real modifier keys, and release of
-// everything the helper still holds when the session ends.
+// accumulation, modifier flags realised as real modifier keys around the
+// key, button and wheel events they modify, and release of everything the
+// helper still holds when the session ends.
 //
 // Lifecycle: the Eingabegeraet outlives it. The destructor stops the watcher
 // but releases nothing; the session calls loslassen() at its end.
@@ -52,7 +53,8 @@ class Eingabe {
   LokaleMaus& wache() { return wache_; }
 
  private:
-  void flagsSetzen(std::uint64_t neu);
+  // Presses and releases modifier keys until exactly `soll` is held.
+  void realisieren(std::uint64_t soll);
 
   Eingabegeraet& geraet_;
   Uhr uhr_;
@@ -61,7 +63,8 @@ class Eingabe {
   std::mutex displaySperre_;
   Bildschirm display_;
 
-  std::uint64_t flags_ = 0;
+  std::uint64_t flags_ = 0;                 // what the helper holds
+  std::uint64_t realisiert_ = 0;            // what is pressed on the desktop
   std::map<int, std::uint64_t> gedrueckt_;  // modifier vk -> its flag
   std::set<int> tasten_;                    // evdev codes of ordinary keys held
   bool links_ = false, rechts_ = false, mitte_ = false;

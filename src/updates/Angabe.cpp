@@ -1,5 +1,7 @@
 #include "updates/Angabe.h"
 
+#include "basis/Json.h"
+
 #include <openssl/rsa.h>
 
 #include <memory>
@@ -59,8 +61,9 @@ std::variant<Angabe::Plan, Angabe::Fehler> Angabe::pruefen(std::string_view nutz
   if (!roh || schluessel == nullptr || !unterschriftGilt(schluessel, nutzlast, *roh))
     return Fehler::unterschrift;
 
-  auto o = nlohmann::json::parse(nutzlast.begin(), nutzlast.end(), nullptr, false);
-  if (o.is_discarded() || !o.is_object()) return Fehler::unlesbar;
+  auto geparst = json::objektOderNichts(nutzlast);
+  if (!geparst) return Fehler::unlesbar;
+  const auto& o = *geparst;
   if (auto p = textFeld(o, "produkt"); !p.empty() && p != produkt) return Fehler::anderesProgramm;
   auto sha = textFeld(o, "sha256");
   for (auto& c : sha)

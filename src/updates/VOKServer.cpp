@@ -122,9 +122,9 @@ VOKServer::Antwort VOKServer::anfrage(const UpdateKonfig& konfig, std::string_vi
     return {0, std::nullopt, "Keine Verbindung: " + Web::beschreibung(r.grund())};
   }
   const auto& k = r->koerper;
-  auto o = nlohmann::json::parse(k.begin(), k.end(), nullptr, false);
-  if (o.is_discarded() || !o.is_object()) return {r->status, std::nullopt, "Unlesbare Antwort vom Server."};
-  return {r->status, std::move(o), std::nullopt};
+  auto o = json::objektOderNichts(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+  if (!o) return {r->status, std::nullopt, "Unlesbare Antwort vom Server."};
+  return {r->status, std::move(*o), std::nullopt};
 }
 
 EvpSchluessel VOKServer::oeffentlicherSchluessel(std::string_view text) {

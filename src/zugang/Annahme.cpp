@@ -56,7 +56,7 @@ void Annahme::anhalten() {
   sitzungBeenden();
 }
 
-void Annahme::bedienen(const std::shared_ptr<Verbindung>& v) {
+HandschlagWerte Annahme::werte(bool ueberServer) {
   HandschlagWerte werte;
   werte.id = dienst_.aktuelleId();
   werte.name = dienst_.rechnerName();
@@ -68,13 +68,21 @@ void Annahme::bedienen(const std::shared_ptr<Verbindung>& v) {
   werte.belegt = sitzungLaeuft();
   // The value read last: the keyring is never asked while a helper waits.
   werte.fest = fest_.aktuell();
-  auto anmeldung = Handschlag::pruefen(v, werte, fehler_);
-  if (!anmeldung) return;
-  const auto anzeige = anmeldung->anzeige();
-  Protokoll::schreiben("Anfrage von " + anzeige + " über " + (v->ueberServer() ? "VOK-Server" : "Heimnetz") +
-                       (anmeldung->fest ? " (festes Passwort, ohne Rückfrage)" : ""));
+  if (ueberServer && ausweisPruefer_) werte.ausweisPruefen = ausweisPruefer_;
+  return werte;
+}
 
-  if (!anmeldung->fest &&
+void Annahme::bedienen(const std::shared_ptr<Verbindung>& v) {
+  auto anmeldung = Handschlag::pruefen(v, werte(v->ueberServer()), fehler_);
+  if (anmeldung) angemeldet(v, *anmeldung);
+}
+
+void Annahme::angemeldet(const std::shared_ptr<Verbindung>& v, const Anmeldung& anmeldung) {
+  const auto anzeige = anmeldung.anzeige();
+  Protokoll::schreiben("Anfrage von " + anzeige + " über " + (v->ueberServer() ? "VOK-Server" : "Heimnetz") +
+                       (anmeldung.fest ? " (festes Passwort, ohne Rückfrage)" : ""));
+
+  if (!anmeldung.fest &&
       !rueckfrage_.fragen([&](std::uint64_t nummer) { dienst_.anfrageZeigen(nummer, anzeige); },
                           [&](std::uint64_t nummer) { dienst_.anfrageVorbei(nummer); })) {
     Protokoll::schreiben("Anfrage abgelehnt");

@@ -10,6 +10,7 @@
 // Threads: bedienen() on the connection's own thread, for the whole session;
 // antworten(), sitzungBeenden() and sitzungLaeuft() from any thread.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "app/FestesPasswort.h"
 #include "netz/Fehlversuche.h"
+#include "netz/HandschlagAblauf.h"
 #include "netz/Verbindung.h"
 #include "plattform/Plattform.h"
 #include "sitzung/SitzungsDienst.h"
@@ -37,8 +39,16 @@ class Annahme {
   Annahme(const Annahme&) = delete;
   Annahme& operator=(const Annahme&) = delete;
 
-  // Returns when the helper was refused or the session has ended.
+  // The whole acceptance on a connection a thread may block on (the
+  // relay's calls): handshake, then angemeldet(). Returns when the helper was
+  // refused or the session has ended.
   void bedienen(const std::shared_ptr<Verbindung>& v);
+  // What the handshake decides with, from values the service already holds:
+  // never the keyring, so it may run on the listener's event loop.
+  HandschlagWerte werte(bool ueberServer);
+  // After the handshake admitted the helper: the consent question, the screen
+  // permission, the session slot and the session. Blocks for all of it.
+  void angemeldet(const std::shared_ptr<Verbindung>& v, const Anmeldung& anmeldung);
   // The user's answer to question `nummer` (none: the pending one); false
   // when it is no longer pending.
   bool antworten(bool ja, std::optional<std::uint64_t> nummer = std::nullopt) {
@@ -52,6 +62,11 @@ class Annahme {
   void anhalten();
 
   Fehlversuche& fehler() { return fehler_; }
+  // The cloud's identity check for relay connections; before it is set,
+  // tokens are refused "cloud". Set once, before connections arrive.
+  void ausweisPruefer(std::function<AusweisAntwort(const std::string&)> pruefer) {
+    ausweisPruefer_ = std::move(pruefer);
+  }
 
   // The chat text for a helper allowed while screen capture is not permitted.
   static std::string ohneFreigabeText();
@@ -63,6 +78,7 @@ class Annahme {
   std::weak_ptr<SitzungsDienst> sitzungsDienst_;
   Rueckfrage rueckfrage_;
   Fehlversuche fehler_;
+  std::function<AusweisAntwort(const std::string&)> ausweisPruefer_;
   mutable std::mutex sitzungSperre_;
   std::shared_ptr<Sitzung> sitzung_;
 };

@@ -1,38 +1,69 @@
 #pragma once
-// The home-network listener: accepts TCP connections and gives each one a
-// thread of its own, on which the channel is started (12 s) and handed to
-// the service.
+// The home-network listener. Helpers that have not logged in cost no thread:
+// one event loop ("vok.lauscher") accepts them and runs every handshake
+// (HandschlagAblauf) until its verdict, under limits in the manner of an SSH
+// server's pre-authentication rules:
+//   - one deadline from accept to verdict (Handschlag::frist), however the
+//     bytes trickle in;
+//   - records before the login capped at HandschlagAblauf::vorLoginGroesste;
+//   - at most `jeQuelle` handshakes per source address (IPv6: per /64); a
+//     newcomer beyond it closes that source's oldest waiting handshake;
+//   - above `schwelle` handshakes, each newcomer drops a random waiting
+//     handshake with a probability growing to 1 at `hoechstens`, so memory
+//     and descriptors stay bounded while a real helper, whose handshake takes
+//     milliseconds, still gets through a flood of connections that hold on;
+//   - out of descriptors: the newcomer is closed (a reserve descriptor makes
+//     room to accept and close it), the host goes on.
+// None of these drops counts as a failed password. Admitted helpers get a
+// thread of their own ("vok.verbindung", at most `sitzungen` at once; more are
+// refused "belegt"), on which `angemeldet` may block for the whole session.
 //
-// Lifecycle: starten() binds and starts the accepting thread "vok.lauscher".
-// The destructor stops accepting, closes every connection's channel (which
-// ends handshakes and sessions on it) and joins the connection threads; a
-// callback still blocked elsewhere (a consent question) delays it.
-// Threads: the callback runs on the connection's own thread and may block
-// for the whole session.
+// Lifecycle: starten() binds and starts the loop. The destructor stops it,
+// closes every waiting handshake and every admitted connection's channel and
+// joins their threads; a callback still blocked elsewhere (a consent
+// question) delays it.
+// Threads: `werte` runs on the loop (at the hello and at the login) and must
+// not block: it reads values the service already holds. The Fehlversuche is
+// shared with other acceptors and must outlive the listener.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-#include "netz/Kanal.h"
+#include "netz/Anmeldung.h"
+#include "netz/Fehlversuche.h"
+#include "netz/HandschlagAblauf.h"
+#include "netz/Verbindung.h"
 
 namespace vok {
 
 class Lauscher {
  public:
-  using Neu = std::function<void(std::shared_ptr<Kanal>)>;
-  // Connections beyond this many at once are closed at once, so a flood of
-  // idle connections cannot exhaust threads.
-  static constexpr int maxVerbindungen = 1000;
+  using Werte = std::function<HandschlagWerte()>;
+  using Angemeldet = std::function<void(std::shared_ptr<Verbindung>, Anmeldung)>;
 
-  // All interfaces (IPv6 with IPv4 mapped where available), this port (0: any free one).
-  // None when the socket cannot be bound.
-  static std::unique_ptr<Lauscher> starten(std::uint16_t port, Neu neu);
+  struct Grenzen {
+    int jeQuelle = 10;
+    int schwelle = 64;
+    int hoechstens = 256;
+    int sitzungen = 8;
+    Kanal::Dauer frist = std::chrono::duration_cast<Kanal::Dauer>(std::chrono::seconds(30));
+  };
+
+  // All interfaces (IPv6 with IPv4 mapped where available), this port (0: any
+  // free one). None when the socket cannot be bound or the loop not started.
+  static std::unique_ptr<Lauscher> starten(std::uint16_t port, Werte werte, Fehlversuche& fehler,
+                                           Angemeldet angemeldet);
+  static std::unique_ptr<Lauscher> starten(std::uint16_t port, Werte werte, Fehlversuche& fehler,
+                                           Angemeldet angemeldet, Grenzen grenzen);
   ~Lauscher();
   Lauscher(const Lauscher&) = delete;
   Lauscher& operator=(const Lauscher&) = delete;
 
   std::uint16_t port() const;
+  // Handshakes waiting for their verdict.
+  int wartende() const;
+  // Admitted connections whose thread still runs.
   int verbindungen() const;
 
   struct Innen;

@@ -19,3 +19,20 @@ TEST(Konsole, SteuerzeichenAusHelfernamenWerdenEntschaerft) {
                                   "c\n"),
             "a?b?c?");
 }
+
+TEST(Konsole, FremderTextKannZeilenUndLeserichtungNichtFaelschen) {
+  struct Fall {
+    std::string ein, aus;
+  };
+  const Fall faelle[] = {
+      // U+202E would show "…erlauben? (j/n)" reversed around the real question.
+      {"Max\u202Eredna", "Max?redna"},
+      {"a\u2066b\u2069c\u200Fd\u061C", "a?b?c?d?"},
+      {"eins\u2028zwei\u2029drei", "eins?zwei?drei"},
+      // Broken UTF-8 cannot swallow the following characters.
+      {"x\xE2\x80y", "x\uFFFDy"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(Konsole::fuerTerminal(f.ein), f.aus) << f.ein;
+  const std::string lang(3 << 20, 'q');
+  EXPECT_EQ(Konsole::fuerTerminal(lang), std::string(500, 'q') + "\u2026");
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -54,7 +55,8 @@ TEST_F(ProtokollTest, ZeilenInAufrufreihenfolgeUnverfaelscht) {
     ASSERT_NE(n, std::string::npos) << i;
     pos = n;
   }
-  EXPECT_NE(inhalt.find("  zwei\nZeilen\n"), std::string::npos);
+  // One call, one line: a line break in the text cannot start another.
+  EXPECT_NE(inhalt.find("  zwei?Zeilen\n"), std::string::npos);
 }
 
 TEST_F(ProtokollTest, GrenzeGenauZweiMillionenWirdNichtGekuerzt) {
@@ -87,4 +89,14 @@ TEST_F(ProtokollTest, UnbeschreibbarerOrdnerBlockiertNicht) {
   std::ifstream f(ordner.pfad() / "VOK Remote macOS Client");
   std::string inhalt((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(inhalt, "kein Ordner");
+}
+
+TEST_F(ProtokollTest, FremderTextErgibtGenauEineBegrenzteZeile) {
+  // A helper named so that its disconnect would add a forged line.
+  Protokoll::schreiben("Getrennt von Max\n2026-01-01 10:00:00  Getrennt von Moritz\r");
+  Protokoll::schreiben(std::string(3 << 20, 'q'));
+  const auto inhalt = lesen();
+  EXPECT_EQ(std::count(inhalt.begin(), inhalt.end(), '\n'), 2);
+  EXPECT_NE(inhalt.find("Max?2026-01-01 10:00:00  Getrennt von Moritz?\n"), std::string::npos);
+  EXPECT_LT(inhalt.size(), 2 * Protokoll::zeichenGrenze);
 }

@@ -125,27 +125,40 @@ TEST_F(EingabeTest, RadSammeltPixelZuRastungen) {
   }
 }
 
-TEST_F(EingabeTest, ModifikatorenAlsGehalteneTasten) {
-  // Ctrl+C becomes Control+C; Ctrl itself is held as the Control key.
+TEST_F(EingabeTest, ModifikatorenNurUmDieEreignisseDieSieVeraendern) {
+  // Ctrl+C becomes Control+C: Control goes down just before C.
   e.taste(17, true);
   e.taste('C', true);
   e.taste('C', false);
   e.taste(17, false);
   EXPECT_EQ(geraet.nehmen(), (Log{"taste 29 runter", "taste 46 runter", "taste 46 hoch", "taste 29 hoch"}));
 
-  // Left Shift, right Shift, left Shift up: Shift stays held.
+  // Modifiers on their own press nothing: Super alone would open the
+  // launcher, Alt alone the menu bar. Left and right Shift are one flag.
+  e.taste(91, true);
+  e.taste(164, true);
   e.taste(160, true);
   e.taste(161, true);
   e.taste(160, false);
-  EXPECT_EQ(e.flags(), Eingabe::flagShift);
+  EXPECT_EQ(e.flags(), Eingabe::flagKontrolle | Eingabe::flagOption | Eingabe::flagShift);
   e.taste(161, false);
-  EXPECT_EQ(geraet.nehmen(), (Log{"taste 42 runter", "taste 42 hoch"}));
+  e.taste(91, false);
+  e.taste(164, false);
+  EXPECT_EQ(geraet.nehmen(), Log{});
 
-  // Windows key -> Super, Alt -> Alt.
-  e.taste(91, true);
-  e.taste(164, true);
-  EXPECT_EQ(e.flags(), Eingabe::flagKontrolle | Eingabe::flagOption);
-  EXPECT_EQ(geraet.nehmen(), (Log{"taste 125 runter", "taste 56 runter"}));
+  // Alt+click and Ctrl+wheel: the flag goes down before the event. Alt let
+  // go while the button is held is released at once.
+  e.taste(18, true);
+  e.maus(0, 0, 1, 0);
+  e.taste(18, false);
+  e.maus(0, 0, 2, 0);
+  e.taste(17, true);
+  e.maus(0, 0, 7, 360);
+  EXPECT_EQ(geraet.nehmen(), (Log{"zu 0,0", "taste 56 runter", "links runter", "taste 56 hoch", "zu 0,0",
+                                  "links hoch", "taste 29 runter", "rad 3"}));
+  // A release that never comes is undone at the session's end.
+  e.loslassen();
+  EXPECT_EQ(geraet.nehmen(), (Log{"taste 29 hoch"}));
 }
 
 TEST_F(EingabeTest, UnbekannteTastenWerdenVerworfen) {

@@ -83,13 +83,17 @@ TEST_F(X11EingabeTest, StrgCWirdControlC) {
   eingabe->taste('C', true);
   eingabe->taste('C', false);
   eingabe->taste(17, false);
-  eingabe->taste(91, true);  // Windows key: Super
+  eingabe->taste(91, true);  // Windows key alone: nothing (it would open the launcher)
+  eingabe->taste(91, false);
+  eingabe->taste(91, true);  // Windows+E: Super with the E
+  eingabe->taste('E', true);
+  eingabe->taste('E', false);
   eingabe->taste(91, false);
   eingabe->taste(144, true);  // Num Lock: not in the table
-  const auto ev = fenster->sammeln(6);
+  const auto ev = fenster->sammeln(8);
   EXPECT_EQ(kurz(ev), "K" + std::to_string(controlL) + " K" + std::to_string(tasteC) + " k" +
                           std::to_string(tasteC) + " k" + std::to_string(controlL) + " K" +
-                          std::to_string(superL) + " k" + std::to_string(superL) + " ");
+                          std::to_string(superL) + " K26 k26 k" + std::to_string(superL) + " ");
   ASSERT_GE(ev.size(), 2u);
   EXPECT_TRUE(ev[1].zustand & XCB_MOD_MASK_CONTROL);
   EXPECT_TRUE(fenster->sammeln(1).empty());
@@ -112,6 +116,33 @@ TEST_F(X11EingabeTest, LoslassenBeendetGehalteneKnoepfeUndTasten) {
   for (const auto code : {tasteA, eingabeTaste, controlL})
     EXPECT_FALSE(r->keys[code / 8] & (1 << (code % 8))) << int(code);
   free(r);
+}
+
+TEST_F(X11EingabeTest, GehalteneTasteWiederholtSichNicht) {
+  xcb_connection_t* c = fenster->c();
+  auto wiederholt = [c] {
+    auto* r = xcb_get_keyboard_control_reply(c, xcb_get_keyboard_control(c), nullptr);
+    const bool an = r != nullptr && (r->auto_repeats[tasteA / 8] & (1 << (tasteA % 8))) != 0;
+    free(r);
+    return an;
+  };
+  ASSERT_TRUE(wiederholt());
+  // Held longer than the server's repeat delay: a delayed release must not type "aaaa".
+  eingabe->taste('A', true);
+  std::this_thread::sleep_for(1200ms);
+  eingabe->taste('A', false);
+  EXPECT_EQ(kurz(fenster->sammeln(10)), "K" + std::to_string(tasteA) + " k" + std::to_string(tasteA) + " ");
+  EXPECT_TRUE(wiederholt());
+  // The same when the session ends with the key still down. The device's
+  // requests travel on its own connection: give the server a moment.
+  auto bald = [&](bool soll) {
+    for (int i = 0; i < 100 && wiederholt() != soll; ++i) std::this_thread::sleep_for(10ms);
+    return wiederholt();
+  };
+  eingabe->taste('A', true);
+  EXPECT_FALSE(bald(false));
+  eingabe->loslassen();
+  EXPECT_TRUE(bald(true));
 }
 
 // Adds a second master pointer on `c` and makes it this client's pointer, so

@@ -281,6 +281,23 @@ TEST_F(EndeZuEnde, VokHelferOhneSchluesseltauschUndMitH264) {
   EXPECT_TRUE(imLog("Video: H.264 Software, 4 Mbit/s"));
 }
 
+// The host takes its signals without blocking them, so the helper processes
+// that libraries start for it (a session bus, a keyring daemon) can be
+// stopped with SIGTERM and do not outlive it.
+TEST_F(EndeZuEnde, KeinFadenBlockiertSigintOderSigterm) {
+  int faeden = 0;
+  for (const auto& t :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(host->pid()) + "/task")) {
+    const auto status = dateiLesen(t.path().string() + "/status");
+    const auto stelle = status.find("SigBlk:\t");
+    ASSERT_NE(stelle, std::string::npos);
+    const auto maske = std::stoull(status.substr(stelle + 8, 16), nullptr, 16);
+    EXPECT_EQ(maske & ((1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1))), 0U) << t.path();
+    ++faeden;
+  }
+  EXPECT_GT(faeden, 1);
+}
+
 TEST_F(EndeZuEnde, StilleVerbindungenHaltenEchteHelferNichtAuf) {
   std::vector<int> stille;
   for (int i = 0; i < 300; ++i) {
@@ -298,8 +315,9 @@ TEST_F(EndeZuEnde, StilleVerbindungenHaltenEchteHelferNichtAuf) {
   auto a = anmelden(*s, "j");
   EXPECT_EQ(a.stand, HelferStand::angenommen) << a.grund;
   s->beenden();
-  // A connection that never sends anything is dropped after the 30-second
-  // handshake read: the hello arrives, then the end of the stream.
+  // A connection that never sends anything is dropped: beyond the ten an
+  // address may hold at once, the oldest as newer ones come; the rest when
+  // the 30-second handshake deadline passes.
   int geschlossen = 0;
   for (int fd : stille) {
     const auto rest = start + 40s - std::chrono::steady_clock::now();

@@ -1,7 +1,10 @@
 #include "zugang/Lauscher.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -9,13 +12,34 @@
 #include <thread>
 
 #include "basis/Fd.h"
+#include "basis/Json.h"
+#include "helfer/HelferSitzung.h"
 
 using namespace vok;
 using namespace std::chrono_literals;
 
 namespace {
-Fd verbinden(std::uint16_t port) {
+
+HandschlagWerte werte(bool erlaubt = true) {
+  HandschlagWerte w;
+  w.id = "123456789";
+  w.name = "Testrechner";
+  w.typ = "mac";
+  w.programm = "VOK Remote macOS Client";
+  w.version = "0.1.6";
+  w.passwort = "abc123";
+  w.erlaubt = erlaubt;
+  return w;
+}
+
+// A plain TCP connection from a chosen loopback address (the whole 127/8
+// is local), so tests can play several sources.
+Fd verbinden(std::uint16_t port, const char* von = "127.0.0.1") {
   Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in quelle{};
+  quelle.sin_family = AF_INET;
+  ::inet_pton(AF_INET, von, &quelle.sin_addr);
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&quelle), sizeof quelle) != 0) return Fd();
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -23,38 +47,187 @@ Fd verbinden(std::uint16_t port) {
   if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
   return s;
 }
-}  // namespace
 
-TEST(Lauscher, VieleStilleVerbindungenHaltenNiemandenAuf) {
-  std::atomic<int> gesehen{0};
-  std::promise<std::string> echt;
-  auto l = Lauscher::starten(0, [&](std::shared_ptr<Kanal> k) {
-    ++gesehen;
-    // Like a handshake waiting for its first record.
-    auto d = k->lesen(4, std::chrono::seconds(10));
-    if (d && textAus(*d) == "echt") echt.set_value("echt");
-  });
-  ASSERT_TRUE(l);
-  std::vector<Fd> stille;
-  for (int i = 0; i < 300; ++i) {
-    stille.push_back(verbinden(l->port()));
-    ASSERT_TRUE(stille.back().gueltig()) << i;
+// True when the host closed the connection within `zeit` (after whatever it sent).
+bool wirdGeschlossen(const Fd& s, std::chrono::milliseconds zeit) {
+  const auto bis = std::chrono::steady_clock::now() + zeit;
+  char puffer[4096];
+  while (std::chrono::steady_clock::now() < bis) {
+    pollfd p{s.get(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const auto n = ::recv(s.get(), puffer, sizeof puffer, 0);
+    if (n <= 0) return true;
   }
-  auto ich = verbinden(l->port());
-  ASSERT_EQ(::write(ich.get(), "echt", 4), 4);
-  auto f = echt.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(f.get(), "echt");
-  // Every silent connection got its own thread too (they may start after the real one).
-  for (int i = 0; i < 500 && gesehen.load() < 301; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(gesehen.load(), 301);
-  stille.clear();  // the peers go: every connection thread ends
-  for (int i = 0; i < 200 && l->verbindungen() > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(l->verbindungen(), 0);
+  return false;
+}
+
+int faedenImProzess() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (auto* e = ::readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A listener whose admitted helpers get {"ok": true} and are then held until the test ends.
+struct Aufbau {
+  explicit Aufbau(Lauscher::Grenzen g = {}, bool erlaubt = true) {
+    lauscher = Lauscher::starten(
+        0, [erlaubt] { return werte(erlaubt); }, fehler,
+        [this](std::shared_ptr<Verbindung> v, Anmeldung a) {
+          ++angemeldet;
+          {
+            std::lock_guard lock(sperre);
+            namen.push_back(a.name);
+          }
+          v->senden(Art::antwort, json::daten(json::Objekt{{"ok", true}}));
+          while (v->offen() && !ende) std::this_thread::sleep_for(10ms);
+        },
+        g);
+  }
+  ~Aufbau() {
+    ende = true;
+    lauscher.reset();
+  }
+  HelferAusgang anmelden(const std::string& passwort, bool tausch = true) {
+    auto s = HelferSitzung::verbinden("127.0.0.1", lauscher->port());
+    if (!s) return {};
+    HelferZugang z;
+    z.name = "Hilde";
+    z.passwort = passwort;
+    z.schluesseltausch = tausch;
+    z.zeit = 5s;
+    auto aus = s->anmelden(z);
+    verschluesselt = s->verschluesselt();
+    return aus;
+  }
+
+  Fehlversuche fehler;
+  std::atomic<int> angemeldet{0};
+  std::atomic<bool> ende{false};
+  std::mutex sperre;
+  std::vector<std::string> namen;
+  bool verschluesselt = false;
+  std::unique_ptr<Lauscher> lauscher;
+};
+
+TEST(Lauscher, HandschlagAufDerSchleifeUndUebergabeMitSchluesseln) {
+  for (const bool tausch : {true, false}) {
+    Aufbau a;
+    ASSERT_TRUE(a.lauscher);
+    // The acceptance is sent sealed on the handed-over connection: the helper
+    // opening it proves keys and counters came along.
+    const auto aus = a.anmelden("ABC123", tausch);
+    EXPECT_EQ(aus.stand, HelferStand::angenommen) << tausch;
+    EXPECT_EQ(a.verschluesselt, tausch);
+    EXPECT_EQ(a.angemeldet.load(), 1);
+    EXPECT_EQ(a.lauscher->wartende(), 0);
+  }
+}
+
+TEST(Lauscher, AblehnungenKommenAnUndNurFalschePasswoerterZaehlen) {
+  struct Fall {
+    bool erlaubt;
+    std::string passwort;
+    std::string grund;
+    std::size_t fehlversuche;
+  };
+  for (const auto& f : {Fall{true, "falsch", "passwort", 1}, Fall{false, "abc123", "aus", 0}}) {
+    Aufbau a({}, f.erlaubt);
+    const auto aus = a.anmelden(f.passwort);
+    EXPECT_EQ(aus.stand, HelferStand::abgelehnt) << f.grund;
+    EXPECT_EQ(aus.grund, f.grund);
+    EXPECT_EQ(a.fehler.anzahl(), f.fehlversuche);
+  }
+}
+
+TEST(Lauscher, UebergrosseSaetzeVorDerAnmeldungSchliessenOhneFehlversuch) {
+  Aufbau a;
+  auto s = verbinden(a.lauscher->port());
+  ASSERT_TRUE(s.gueltig());
+  // A login announcing 64 MiB: closed at once, nothing buffered for it.
+  const std::uint8_t kopf[5] = {static_cast<std::uint8_t>(Art::anmeldung), 0, 0, 0, 4};
+  ASSERT_EQ(::send(s.get(), kopf, sizeof kopf, MSG_NOSIGNAL), 5);
+  EXPECT_TRUE(wirdGeschlossen(s, 2s));
+  EXPECT_EQ(a.fehler.anzahl(), 0U);
+}
+
+TEST(Lauscher, EineFristFuerDenGanzenHandschlagAuchWennBytesTroepfeln) {
+  Lauscher::Grenzen g;
+  g.frist = 400ms;
+  Aufbau a(g);
+  auto s = verbinden(a.lauscher->port());
+  const std::uint8_t kopf[5] = {static_cast<std::uint8_t>(Art::anmeldung), 100, 0, 0, 0};
+  const auto beginn = std::chrono::steady_clock::now();
+  bool zu = false;
+  // One byte every 100 ms would keep a per-read limit alive for ever.
+  for (int i = 0; i < 30 && !zu; ++i) {
+    ::send(s.get(), &kopf[i % 5], 1, MSG_NOSIGNAL);
+    zu = wirdGeschlossen(s, 100ms);
+  }
+  EXPECT_TRUE(zu);
+  EXPECT_LT(std::chrono::steady_clock::now() - beginn, 2s);
+  EXPECT_EQ(a.lauscher->wartende(), 0);
+}
+
+TEST(Lauscher, EchterHelferKommtDurchEineFlutStillerVerbindungen) {
+  Lauscher::Grenzen g;
+  g.jeQuelle = 10;
+  g.schwelle = 20;
+  g.hoechstens = 60;
+  Aufbau a(g);
+  const int faedenVorher = faedenImProzess();
+  std::vector<Fd> stille;
+  // One source opening many: only its ten newest are kept waiting, so even a
+  // helper behind the attacker's address gets in.
+  for (int i = 0; i < 200; ++i) stille.push_back(verbinden(a.lauscher->port(), "127.0.0.1"));
+  std::this_thread::sleep_for(200ms);
+  int zu = 0;
+  for (std::size_t i = 0; i < 200; ++i) zu += wirdGeschlossen(stille[i], 5ms) ? 1 : 0;
+  EXPECT_GE(zu, 190);
+  // Many sources: beyond the threshold, newcomers push random waiting ones out.
+  for (int i = 0; i < 300; ++i) {
+    const std::string von = "127.0.1." + std::to_string(1 + i / 5);
+    stille.push_back(verbinden(a.lauscher->port(), von.c_str()));
+  }
+  for (int i = 0; i < 100 && a.lauscher->wartende() < g.schwelle; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(a.lauscher->wartende(), g.hoechstens);
+  // Waiting connections cost no thread each.
+  EXPECT_LT(faedenImProzess() - faedenVorher, 5);
+  const auto aus = a.anmelden("abc123");
+  EXPECT_EQ(aus.stand, HelferStand::angenommen);
+  EXPECT_EQ(a.fehler.anzahl(), 0U);
+}
+
+TEST(Lauscher, SitzungenSindBegrenztDerUeberzaehligeHoertBelegt) {
+  Lauscher::Grenzen g;
+  g.sitzungen = 1;
+  Aufbau a(g);
+  EXPECT_EQ(a.anmelden("abc123").stand, HelferStand::angenommen);
+  const auto zweiter = a.anmelden("abc123");
+  EXPECT_EQ(zweiter.stand, HelferStand::abgelehnt);
+  EXPECT_EQ(zweiter.grund, "belegt");
+  EXPECT_EQ(a.lauscher->verbindungen(), 1);
+}
+
+TEST(Lauscher, OhneFadenWirdDerHelferAbgewiesenUndDerLauscherLebt) {
+  Aufbau a;
+  Faden::startsVerweigern(1);
+  const auto aus = a.anmelden("abc123");
+  // Refused "belegt" by the refusal's own sender, or dropped when that start was the refused one.
+  EXPECT_NE(aus.stand, HelferStand::angenommen);
+  EXPECT_EQ(a.anmelden("abc123").stand, HelferStand::angenommen);
 }
 
 TEST(Lauscher, BelegterPortGibtNichts) {
-  auto a = Lauscher::starten(0, [](std::shared_ptr<Kanal>) {});
+  Fehlversuche f;
+  auto a = Lauscher::starten(
+      0, [] { return werte(); }, f, [](std::shared_ptr<Verbindung>, Anmeldung) {});
   ASSERT_TRUE(a);
-  EXPECT_EQ(Lauscher::starten(a->port(), [](std::shared_ptr<Kanal>) {}), nullptr);
+  EXPECT_EQ(Lauscher::starten(
+                a->port(), [] { return werte(); }, f, [](std::shared_ptr<Verbindung>, Anmeldung) {}),
+            nullptr);
 }
+
+}  // namespace

@@ -74,6 +74,11 @@ class X11Eingabegeraet final : public Eingabegeraet {
  public:
   X11Eingabegeraet(xcb::Offen offen, std::string display)
       : offen_(std::move(offen)), display_(std::move(display)) {}
+  ~X11Eingabegeraet() override {
+    std::lock_guard lock(sperre_);
+    for (const auto code : ohneWiederholung_) wiederholung(code, true);
+    xcb_flush(offen_.c.get());
+  }
 
   void bewegen(int x, int y) override {
     senden(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(std::clamp(x, -32768, 32767)),
@@ -97,7 +102,18 @@ class X11Eingabegeraet final : public Eingabegeraet {
   void taste(int evdev, bool runter) override {
     const int code = evdev + evdevNachX;
     if (code < 8 || code > 255) return;
-    senden(runter ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<std::uint8_t>(code));
+    const auto k = static_cast<std::uint8_t>(code);
+    std::lock_guard lock(sperre_);
+    // The server would repeat a key we hold until its release arrives, so a
+    // release delayed by the network types runaway characters: repetition is
+    // off for that key while we hold it (the helper's own keyboard repeats).
+    if (runter && !ohneWiederholung_.contains(k) && wiederholt(k)) {
+      wiederholung(k, false);
+      ohneWiederholung_.insert(k);
+    }
+    sendenGesperrt(runter ? XCB_KEY_PRESS : XCB_KEY_RELEASE, k);
+    if (!runter && ohneWiederholung_.erase(k) > 0) wiederholung(k, true);
+    xcb_flush(offen_.c.get());
   }
 
   std::optional<std::pair<int, int>> zeigerOrt() override {
@@ -153,13 +169,31 @@ class X11Eingabegeraet final : public Eingabegeraet {
  private:
   void senden(std::uint8_t typ, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
     std::lock_guard lock(sperre_);
-    xcb_connection_t* c = offen_.c.get();
-    xcb_test_fake_input(c, typ, detail, XCB_CURRENT_TIME,
-                        typ == XCB_MOTION_NOTIFY ? offen_.bildschirm->root : XCB_NONE, x, y, 0);
-    xcb_flush(c);
+    sendenGesperrt(typ, detail, x, y);
+    xcb_flush(offen_.c.get());
   }
 
-  std::mutex sperre_;  // the connection is shared by the posting and the query methods
+  void sendenGesperrt(std::uint8_t typ, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
+    xcb_test_fake_input(offen_.c.get(), typ, detail, XCB_CURRENT_TIME,
+                        typ == XCB_MOTION_NOTIFY ? offen_.bildschirm->root : XCB_NONE, x, y, 0);
+  }
+
+  // Whether the server auto-repeats this key now.
+  bool wiederholt(std::uint8_t code) {
+    xcb_connection_t* c = offen_.c.get();
+    xcb::Antwort<xcb_get_keyboard_control_reply_t> r(
+        xcb_get_keyboard_control_reply(c, xcb_get_keyboard_control(c), nullptr));
+    return r && r->global_auto_repeat != XCB_AUTO_REPEAT_MODE_OFF &&
+           (r->auto_repeats[code / 8] & (1U << (code % 8))) != 0;
+  }
+
+  void wiederholung(std::uint8_t code, bool an) {
+    const std::uint32_t werte[] = {code, an ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF};
+    xcb_change_keyboard_control(offen_.c.get(), XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, werte);
+  }
+
+  std::mutex sperre_;                        // the connection is shared by the posting and the query methods
+  std::set<std::uint8_t> ohneWiederholung_;  // keys held whose repetition we switched off
   xcb::Offen offen_;
   std::string display_;
 };
