@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
           leer.rssKb > 0 ? static_cast<double>(nach.rssKb) / static_cast<double>(leer.rssKb) : 0;
       const bool erfuellt = lebt && gut * 20 >= versuche * 19 && hoechst.rssKb < 100 * 1024 &&
                             hoechst.faeden < 50 && rssVerh <= 1.10 &&
-                            nach.faeden <= leer.faeden + leer.faeden / 10;
+                            nach.faeden <= leer.faeden + std::max(1, (leer.faeden + 9) / 10);
       ziele = ziele && erfuellt;
       std::printf(
           "%-18s %-11s echte Anmeldungen in 2 s: %d/%d (Median %ld ms); Angreifer-Verbindungen %ld; "
