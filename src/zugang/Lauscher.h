@@ -32,6 +32,7 @@
 
 #include "netz/Anmeldung.h"
 #include "netz/Fehlversuche.h"
+#include "netz/Handschlag.h"
 #include "netz/HandschlagAblauf.h"
 #include "netz/Verbindung.h"
 
@@ -47,7 +48,7 @@ class Lauscher {
     int schwelle = 64;
     int hoechstens = 256;
     int sitzungen = 8;
-    Kanal::Dauer frist = std::chrono::duration_cast<Kanal::Dauer>(std::chrono::seconds(30));
+    Kanal::Dauer frist = Handschlag::frist;
   };
 
   // All interfaces (IPv6 with IPv4 mapped where available), this port (0: any
