@@ -10,6 +10,7 @@
 #include "basis/Text.h"
 #include "netz/Verbindung.h"
 #include "plattform/Schluesselbund.h"
+#include "sitzung/Sitzung.h"
 #include "zugang/Annahme.h"
 #include "zugang/Lauscher.h"
 #include "zugang/Suche.h"
@@ -117,6 +118,7 @@ Dienst::~Dienst() {
 
 void Dienst::anhalten() {
   if (annahme_) annahme_->anhalten();
+  mikroschalter_.anhalten();
   // Closes the registration and the relay's sessions and joins their threads.
   if (fern_) fern_->anhalten();
   suche_.reset();
@@ -247,6 +249,7 @@ void Dienst::sitzungBegonnen(std::string anzeige) {
     d.chat_.clear();
     d.helferSpricht_ = false;
     d.mikroAn_ = false;
+    d.mikroWunsch_.reset();
     for (auto f : {Feld::sitzungName, Feld::chat, Feld::helferSpricht, Feld::mikroAn}) d.melden(f);
   });
 }
@@ -257,6 +260,7 @@ void Dienst::sitzungBeendet() {
     d.sitzungName_.reset();
     d.helferSpricht_ = false;
     d.mikroAn_ = false;
+    d.mikroWunsch_.reset();
     for (auto f : {Feld::sitzungName, Feld::helferSpricht, Feld::mikroAn}) d.melden(f);
   });
 }
@@ -307,6 +311,41 @@ void Dienst::fortschritt(const std::string& id, std::int64_t fertig, std::option
     if (zustand) it->zustand = std::move(*zustand);
     d.melden(Feld::uebertragungen);
   });
+}
+
+bool Dienst::mikroSetzen(bool an, std::function<void(bool)> fertig) {
+  auto sitzung = annahme_ ? annahme_->sitzung() : nullptr;
+  if (!sitzung) return false;
+  const auto nummer = ++mikroAuftraege_;
+  mikroWunsch_ = an;
+  // Weakly, also in a waiting switch that a newer one replaces on the main
+  // loop: the session is never released there.
+  std::weak_ptr<Sitzung> welche = sitzung;
+  sitzung.reset();
+  const bool angenommen = mikroschalter_.auftragen(
+      [welche, an, nummer, schwach = weak_from_this(), &schleife = schleife_, fertig = std::move(fertig)] {
+        bool erreicht = !an;
+        if (auto s = welche.lock()) erreicht = s->mikro(an);
+        schleife.postenFuer(schwach, [welche, an, erreicht, nummer, fertig](Dienst& d) {
+          if (nummer == d.mikroAuftraege_) d.mikroWunsch_.reset();
+          // After its session the switch means nothing: the end has reset the state.
+          const auto jetzt = d.annahme_ ? d.annahme_->sitzung() : nullptr;
+          if (!jetzt || welche.owner_before(jetzt) || jetzt.owner_before(welche)) return;
+          d.mikroAn_ = an && erreicht;
+          d.melden(Feld::mikroAn);
+          if (fertig) fertig(erreicht);
+        });
+      });
+  if (!angenommen) {
+    mikroWunsch_.reset();
+    Protokoll::schreiben("Fehler: Mikrofon kann nicht geschaltet werden (kein Faden)");
+    return false;
+  }
+  return true;
+}
+
+void Dienst::mikroUmschalten() {
+  mikroSetzen(!mikroWunsch_.value_or(mikroAn_));
 }
 
 void Dienst::setzeFensterhaken(Fensterhaken haken) {

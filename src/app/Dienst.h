@@ -21,6 +21,7 @@
 #include "app/Einstellungen.h"
 #include "app/FestesPasswort.h"
 #include "app/Kennung.h"
+#include "app/Mikroschalter.h"
 #include "netz/Fernzugang.h"
 #include "plattform/Hauptschleife.h"
 #include "plattform/Plattform.h"
@@ -169,6 +170,16 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
     std::function<void()> schwarzbild;
   };
   void setzeFensterhaken(Fensterhaken haken);
+  // Switches the running session's microphone (main loop). The switch runs
+  // off the main loop (a start may take seconds); mikroAn follows once it is
+  // done, and `fertig` then gets whether the state asked for was reached.
+  // A call while an earlier one still waits replaces that one (whose
+  // `fertig` is not called); a result that comes after its session has
+  // ended is dropped. False without a session.
+  bool mikroSetzen(bool an, std::function<void(bool erreicht)> fertig = {});
+  // The window's button: the opposite of the state asked for last.
+  void mikroUmschalten();
+
   // Relay status reports; any thread.
   void serverZustand(ServerZustand z);
   // The relay endpoint in use after starten(); empty when none.
@@ -251,6 +262,11 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   std::unique_ptr<Abo> festAbo_;
   Fensterhaken fensterhaken_;
   std::unique_ptr<Wachgriff> wachGriff_;
+  // Microphone switches of the running session; joined by anhalten().
+  Mikroschalter mikroschalter_;
+  // The state of the newest switch not yet done, and that switch's number.
+  std::optional<bool> mikroWunsch_;
+  std::uint64_t mikroAuftraege_ = 0;
 
   std::string id_;
   std::string passwort_;

@@ -57,6 +57,12 @@ bool HelferKlient::ablage(const std::string& text) {
 bool HelferKlient::chat(const std::string& text) {
   return v_->senden(Art::chat, datenAus(text));
 }
+bool HelferKlient::ton(Daten proben) {
+  return v_->senden(Art::ton, std::move(proben));
+}
+bool HelferKlient::spricht(bool an) {
+  return v_->senden(Art::mikro, json::daten({{"an", an}}));
+}
 bool HelferKlient::schluesselAnfordern() {
   return v_->senden(Art::keyAnfrage, {});
 }
@@ -103,6 +109,16 @@ void HelferKlient::beiBild(std::function<void(const Bild&)> f) {
   beiBild_ = std::move(f);
 }
 
+void HelferKlient::beiTon(std::function<void(const Daten&)> f) {
+  std::lock_guard lock(sperre_);
+  beiTon_ = std::move(f);
+}
+
+void HelferKlient::beiMikro(std::function<void(bool)> f) {
+  std::lock_guard lock(sperre_);
+  beiMikro_ = std::move(f);
+}
+
 bool HelferKlient::warten(const std::function<bool(const HelferKlient&)>& fertig,
                           std::chrono::milliseconds zeit) {
   const auto ende = Uhr::now() + zeit;
@@ -136,6 +152,9 @@ void HelferKlient::empfangen() {
   while (auto n = v_->lesen(std::nullopt)) {
     std::function<void(const Bild&)> rueckruf;
     std::optional<Bild> bild;
+    std::function<void(const Daten&)> tonRueckruf;
+    std::function<void(bool)> mikroRueckruf;
+    std::optional<bool> mikro;
     {
       std::lock_guard lock(sperre_);
       switch (n->art) {
@@ -162,6 +181,19 @@ void HelferKlient::empfangen() {
         case Art::videoAus:
           zahlen_.videoAbgelehnt = true;
           break;
+        case Art::ton:
+          zahlen_.tonProben += static_cast<std::int64_t>(n->inhalt.size() / 2);
+          tonRueckruf = beiTon_;
+          break;
+        case Art::mikro:
+          // Anything but {"mikro": true/false} is ignored.
+          mikro = json::wahrheit(json::objekt(n->inhalt), "mikro");
+          if (mikro) {
+            ++zahlen_.mikroMeldungen;
+            zahlen_.mikro = mikro;
+            mikroRueckruf = beiMikro_;
+          }
+          break;
         case Art::chat:
           chats_.push_back(utf8Bereinigt(n->inhalt));
           break;
@@ -187,6 +219,8 @@ void HelferKlient::empfangen() {
     }
     signal_.notify_all();
     if (bild && rueckruf) rueckruf(*bild);
+    if (tonRueckruf) tonRueckruf(n->inhalt);
+    if (mikro && mikroRueckruf) mikroRueckruf(*mikro);
     if (bild && bildOk_) v_->senden(Art::bildOk, {});
     if (n->art == Art::ende) break;
   }

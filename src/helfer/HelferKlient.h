@@ -1,8 +1,8 @@
 #pragma once
 // The helper's side of a running session: receives pictures (acknowledging
-// them when asked to), chat, clipboard text and pongs on a thread of its
-// own, and sends settings, pointer and key input, clipboard text, pings and
-// the end of the session.
+// them when asked to), chat, clipboard text, pongs, the host's microphone
+// audio and state on a thread of its own, and sends settings, pointer and
+// key input, clipboard text, audio, pings and the end of the session.
 //
 // Lifecycle: made on an accepted HelferSitzung's connection; the receive
 // thread "vok.helferempf" starts in the constructor and is joined by the
@@ -45,6 +45,9 @@ class HelferKlient {
     int pongs = 0;
     double pongMittelMs = 0, pongMaxMs = 0;
     bool videoAbgelehnt = false;  // kind 24 arrived
+    std::int64_t tonProben = 0;   // samples of the host's microphone (kind 60)
+    int mikroMeldungen = 0;       // the host's kind-61 messages
+    std::optional<bool> mikro;    // the state the host reported last
   };
 
   explicit HelferKlient(std::shared_ptr<Verbindung> v, bool bildOk = true);
@@ -59,6 +62,10 @@ class HelferKlient {
   bool ablage(const std::string& text);
   bool chat(const std::string& text);
   bool ping();
+  // Kind 60: 16-bit little-endian samples, 16 kHz mono.
+  bool ton(Daten proben);
+  // Kind 61: the helper speaks (its microphone is on) or not.
+  bool spricht(bool an);
   bool schluesselAnfordern();
   // Kind 40, then close.
   void ende();
@@ -73,6 +80,9 @@ class HelferKlient {
   bool warten(const std::function<bool(const HelferKlient&)>& fertig, std::chrono::milliseconds zeit);
   // Called for every picture on the receive thread (e.g. to write it to disk).
   void beiBild(std::function<void(const Bild&)> f);
+  // Called on the receive thread for each kind-60 piece and each state the host reports.
+  void beiTon(std::function<void(const Daten&)> f);
+  void beiMikro(std::function<void(bool an)> f);
 
   // Width and height from a JPEG's frame header; none when there is none.
   static std::optional<std::pair<int, int>> jpegGroesse(const Daten& jpeg);
@@ -89,6 +99,8 @@ class HelferKlient {
   std::vector<std::string> ablagen_, chats_;
   std::vector<Uhr::time_point> pingZeiten_;
   std::function<void(const Bild&)> beiBild_;
+  std::function<void(const Daten&)> beiTon_;
+  std::function<void(bool)> beiMikro_;
   Faden empfang_;
 };
 

@@ -1,28 +1,96 @@
 #include "helfer/SitzungsBefehl.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "basis/Faden.h"
+#include "basis/Wecker.h"
 #include "helfer/H264Zaehler.h"
 #include "helfer/HelferKlient.h"
 
 namespace vok {
 
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+// Both false when the session's end woke `wecker` first.
+bool lesbar(int fd, const Wecker& wecker) {
+  pollfd p[2] = {{wecker.fd(), POLLIN, 0}, {fd, POLLIN, 0}};
+  while (::poll(p, 2, -1) < 0)
+    if (errno != EINTR) return false;
+  return p[0].revents == 0;
+}
+
+bool schlafen(Uhr::time_point bis, const Wecker& wecker) {
+  for (;;) {
+    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(bis - Uhr::now()).count();
+    if (rest <= 0) return true;
+    pollfd p{wecker.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(rest, 1000))) > 0) return false;
+  }
+}
+
+// The file as kind-60 pieces of tonStueck samples, each sent once its time
+// has come: the first at once, then one every piece's duration, so the host
+// hears it in real time. A source that is slower (a pipe fed in real time)
+// sends each piece as soon as it is complete.
+void tonSenden(HelferKlient& k, WavQuelle& quelle, const Wecker& wecker,
+               std::atomic<std::int64_t>& gesendet) {
+  const auto dauer = std::chrono::microseconds(static_cast<std::int64_t>(tonStueck) * 1'000'000 / wavRate);
+  k.spricht(true);
+  std::optional<Uhr::time_point> anfang;
+  Daten stueck;
+  for (std::int64_t nr = 0;; ++nr) {
+    stueck.resize(tonStueck * 2);
+    std::size_t voll = 0;
+    bool ende = false;
+    while (voll < stueck.size()) {
+      if (!lesbar(quelle.fd(), wecker)) return;
+      const std::size_t n = quelle.lesen(stueck.data() + voll, stueck.size() - voll);
+      if (n == 0) {
+        ende = true;
+        break;
+      }
+      voll += n;
+    }
+    stueck.resize(voll & ~std::size_t{1});
+    if (!stueck.empty()) {
+      if (!anfang) anfang = Uhr::now();
+      if (!schlafen(*anfang + dauer * nr, wecker)) return;
+      gesendet += static_cast<std::int64_t>(stueck.size() / 2);
+      if (!k.ton(stueck)) return;
+    }
+    if (ende) break;
+  }
+  k.spricht(false);
+}
+
+}  // namespace
+
 int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
   using namespace std::chrono_literals;
-  HelferKlient k(sitzung.verbindung(), a.quittieren);
+  // Everything the receive thread's callbacks use is made before the client,
+  // so it outlives that thread (joined by the client's destructor).
   std::mutex sperre;
   H264Zaehler zaehler;
   std::ofstream strom;
+  int nummer = 0;
+  std::atomic<std::int64_t> tonGesendet{0};
+  HelferKlient k(sitzung.verbindung(), a.quittieren);
   if (!a.bilderOrdner.empty()) {
     std::error_code f;
     std::filesystem::create_directories(a.bilderOrdner, f);
     if (a.h264) strom.open(std::filesystem::path(a.bilderOrdner) / "strom.h264", std::ios::binary);
   }
-  int nummer = 0;
   k.beiBild([&](const HelferKlient::Bild& b) {
     std::lock_guard lock(sperre);
     if (b.art == Art::video) {
@@ -38,6 +106,20 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
                  static_cast<std::streamsize>(b.inhalt.size()));
     }
   });
+
+  k.beiMikro([&](bool an) {
+    std::lock_guard lock(sperre);
+    std::printf("mikro: %s\n", an ? "an" : "aus");
+    std::fflush(stdout);
+  });
+  if (a.tonAufnehmen) k.beiTon([&a](const Daten& d) { a.tonAufnehmen->schreiben(d); });
+  Wecker tonWecker;
+  Faden tonFaden;
+  if (a.tonSenden && (!tonWecker.gueltig() || !tonFaden.starten("vok.tonsenden", [&](std::stop_token halt) {
+        std::stop_callback wecken(halt, [&tonWecker] { tonWecker.wecken(); });
+        tonSenden(k, *a.tonSenden, tonWecker, tonGesendet);
+      })))
+    std::fprintf(stderr, "vok-helfer: Ton wird nicht gesendet (kein Faden)\n");
 
   json::Objekt e = json::Objekt::object();
   if (a.fps) e["fps"] = *a.fps;
@@ -71,6 +153,8 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
     std::this_thread::sleep_for(50ms);
   }
   const double dauer = std::chrono::duration<double>(HelferKlient::Uhr::now() - start).count();
+  tonFaden.anhalten();
+  tonFaden.warten();
   if (!vomGastgeberBeendet) k.ende();
 
   const auto z = k.zahlen();
@@ -85,6 +169,14 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
   }
   std::printf("pong %d, mittel %.1f ms, max %.1f ms\n", z.pongs, z.pongMittelMs, z.pongMaxMs);
   if (z.videoAbgelehnt) std::printf("video abgelehnt\n");
+  if (a.tonSenden)
+    std::printf("ton gesendet %lld proben (%.1f s)\n", static_cast<long long>(tonGesendet.load()),
+                static_cast<double>(tonGesendet.load()) / wavRate);
+  if (a.tonAufnehmen || z.tonProben > 0)
+    std::printf("ton empfangen %lld proben (%.1f s)\n", static_cast<long long>(z.tonProben),
+                static_cast<double>(z.tonProben) / wavRate);
+  if (z.mikroMeldungen > 0)
+    std::printf("mikro-meldungen %d, zuletzt %s\n", z.mikroMeldungen, z.mikro.value_or(false) ? "an" : "aus");
   for (const auto& t : k.ablagen()) std::printf("ablage: %s\n", t.c_str());
   for (const auto& t : k.chats()) std::printf("chat: %s\n", t.c_str());
   std::printf("%s\n", vomGastgeberBeendet ? "ende: vom Gastgeber" : "ende: vom Helfer");

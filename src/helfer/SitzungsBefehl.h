@@ -2,11 +2,13 @@
 // The session part of the vok-helfer command: after the login it drives a
 // session for a given time and prints what it received.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "helfer/HelferSitzung.h"
+#include "helfer/Wav.h"
 
 namespace vok {
 
@@ -23,9 +25,18 @@ struct SitzungsAuftrag {
   std::vector<std::pair<int, int>> mausZiele;  // 0..65535 each
   std::vector<int> tasten;                     // Windows key codes, pressed and released
   std::string ablage, chat;
+  // Sent as kind 60 in real time, announced as speaking (kind 61) before and after.
+  std::shared_ptr<WavQuelle> tonSenden;
+  // Receives the host's kind-60 audio.
+  std::shared_ptr<WavZiel> tonAufnehmen;
 };
 
-// Runs the session on an accepted login; prints a report on standard output.
+// Samples per kind-60 piece the helper sends: one 4096-frame tap buffer at
+// 48 kHz, as a microphone delivers them (about 85 ms).
+constexpr std::size_t tonStueck = 4096 * wavRate / 48000;
+
+// Runs the session on an accepted login; prints a report on standard output,
+// and each microphone state the host reports as it comes ("mikro: an"/"mikro: aus").
 // 0 when it ran its time and ended with kind 40, 4 when the host ended it first.
 int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& auftrag);
 

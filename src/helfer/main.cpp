@@ -4,6 +4,7 @@
 // Exit codes: 0 accepted (and session ran), 1 refused, 2 usage error,
 // 3 connection failure, 4 session ended by the host.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -33,7 +34,10 @@ constexpr const char* hilfe =
     "47820; dort ist der Schluesseltausch Pflicht).\n"
     "Sitzungsoptionen: --fps N, --qualitaet hoch|mittel|schnell, --monitor N, --h264,\n"
     "  --zwischenablage, --ohne-quittung, --ohne-ping, --bilder-ordner ORDNER,\n"
-    "  --maus X,Y (0..65535), --taste VK, --ablage TEXT, --chat TEXT\n"
+    "  --maus X,Y (0..65535), --taste VK, --ablage TEXT, --chat TEXT,\n"
+    "  --ton-senden WAV (16 kHz, mono, 16 Bit; in Echtzeit gesendet),\n"
+    "  --ton-aufnehmen WAV (schreibt, was der Gastgeber sendet)\n"
+    "  Meldet der Gastgeber sein Mikrofon, erscheint sofort \"mikro: an\" bzw. \"mikro: aus\".\n"
     "Ende: 0 angenommen (Sitzung gelaufen), 1 abgelehnt, 2 Aufruffehler,\n"
     "3 keine Verbindung, 4 Sitzung vom Gastgeber beendet.\n";
 
@@ -53,6 +57,8 @@ int aufrufFehler(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A sound file may be a pipe whose reader has gone: that ends the writing, not the program.
+  std::signal(SIGPIPE, SIG_IGN);
   vok::HelferZugang zugang;
   std::string adresse;
   bool mitBeweis = false;
@@ -60,6 +66,7 @@ int main(int argc, char** argv) {
   std::string relais, relaisId;
   std::uint16_t suchePort = 47811;
   std::optional<vok::SitzungsAuftrag> auftrag;
+  std::string tonSenden, tonAufnehmen;
   const auto zahl = [](const char* w, long min, long max) -> std::optional<long> {
     char* ende = nullptr;
     const long z = std::strtol(w, &ende, 10);
@@ -108,7 +115,8 @@ int main(int argc, char** argv) {
       (arg == "--relais" ? relais : relaisId) = w;
     } else if (arg == "--suche" || arg == "--suche-an" || arg == "--suche-port" || arg == "--sitzung" ||
                arg == "--fps" || arg == "--qualitaet" || arg == "--monitor" || arg == "--bilder-ordner" ||
-               arg == "--maus" || arg == "--taste" || arg == "--ablage" || arg == "--chat") {
+               arg == "--maus" || arg == "--taste" || arg == "--ablage" || arg == "--chat" ||
+               arg == "--ton-senden" || arg == "--ton-aufnehmen") {
       const char* w = wert();
       if (w == nullptr) return aufrufFehler(std::string(arg) + " braucht einen Wert");
       if (arg == "--suche") sucheId = w;
@@ -135,6 +143,10 @@ int main(int argc, char** argv) {
       if (arg == "--bilder-ordner") auftragFuer().bilderOrdner = w;
       if (arg == "--ablage") auftragFuer().ablage = w;
       if (arg == "--chat") auftragFuer().chat = w;
+      if (arg == "--ton-senden" || arg == "--ton-aufnehmen") {
+        (arg == "--ton-senden" ? tonSenden : tonAufnehmen) = w;
+        auftragFuer();
+      }
       if (arg == "--maus") {
         const std::string t = w;
         const auto komma = t.find(',');
@@ -156,6 +168,17 @@ int main(int argc, char** argv) {
   if (wege == 0) return aufrufFehler("Adresse, --suche oder --relais fehlt");
   if (wege > 1) return aufrufFehler("Adresse, --suche und --relais schliessen sich aus");
   if (!mitBeweis) return aufrufFehler("--passwort oder --ausweis fehlt");
+  // The files are checked before any connection, so a wrong one costs no consent question.
+  if (!tonSenden.empty()) {
+    auto quelle = vok::WavQuelle::oeffnen(tonSenden);
+    if (!quelle) return aufrufFehler("--ton-senden " + alsZeile(tonSenden) + ": " + quelle.grund());
+    auftrag->tonSenden = std::move(*quelle);
+  }
+  if (!tonAufnehmen.empty()) {
+    auto ziel = vok::WavZiel::oeffnen(tonAufnehmen);
+    if (!ziel) return aufrufFehler("--ton-aufnehmen " + alsZeile(tonAufnehmen) + ": " + ziel.grund());
+    auftrag->tonAufnehmen = std::move(*ziel);
+  }
 
   if (!sucheId.empty()) {
     auto fund = vok::hostSuchen(sucheId, sucheAn, suchePort, std::chrono::seconds(5));

@@ -254,6 +254,10 @@ void DienstAdapter::chatSenden(const QString& text) {
   dienst_->chatSenden(text.toStdString());
 }
 
+void DienstAdapter::mikroUmschalten() {
+  dienst_->mikroUmschalten();
+}
+
 void DienstAdapter::dateiZeigen(const QString& pfad) {
   if (!pfad.isEmpty()) arbeitsplatz_.zeigen(pfad);
 }

@@ -95,6 +95,7 @@ class DienstAdapter : public QObject {
   Q_INVOKABLE void antworten(bool ja, double nummer);
   Q_INVOKABLE void trennen();
   Q_INVOKABLE void chatSenden(const QString& text);
+  Q_INVOKABLE void mikroUmschalten();
   Q_INVOKABLE void dateiZeigen(const QString& pfad);
   Q_INVOKABLE void protokollZeigen();
   Q_INVOKABLE void updatePruefen(bool karteWiederZeigen);

@@ -48,6 +48,55 @@ bool Konsole::zustimmung(std::string zeile) {
   return zeile == "j" || zeile == "ja" || zeile == "y" || zeile == "yes";
 }
 
+std::optional<bool> Konsole::mikroBefehl(std::string_view zeile) {
+  std::string woerter[3];
+  int n = 0;
+  for (std::size_t i = 0; i < zeile.size();) {
+    if (std::isspace(static_cast<unsigned char>(zeile[i])) != 0) {
+      ++i;
+      continue;
+    }
+    if (n == 2) return std::nullopt;
+    while (i < zeile.size() && std::isspace(static_cast<unsigned char>(zeile[i])) == 0)
+      woerter[n] += static_cast<char>(std::tolower(static_cast<unsigned char>(zeile[i++])));
+    ++n;
+  }
+  if (n != 2 || woerter[0] != "/mikro") return std::nullopt;
+  if (woerter[1] == "an" || woerter[1] == "on") return true;
+  if (woerter[1] == "aus" || woerter[1] == "off") return false;
+  return std::nullopt;
+}
+
+// On the reading thread: the work goes to the main loop, which prints the outcome.
+void Konsole::befehl(const std::string& zeile) {
+  const auto mikro = mikroBefehl(zeile);
+  if (!mikro) {
+    std::printf("%s\n",
+                Sprache::deutsch() ? "Befehle: /mikro an, /mikro aus" : "Commands: /mikro on, /mikro off");
+    std::fflush(stdout);
+    return;
+  }
+  auto d = dienst_;
+  const bool an = *mikro;
+  d->schleife().posten([d, an] {
+    const bool angenommen = d->mikroSetzen(an, [an](bool erreicht) {
+      const bool de = Sprache::deutsch();
+      if (!erreicht) {
+        std::printf("%s\n", de ? "Mikrofon startet nicht" : "Microphone does not start");
+      } else if (an) {
+        std::printf("%s\n", de ? "Mikrofon an" : "Microphone on");
+      } else {
+        std::printf("%s\n", de ? "Mikrofon aus" : "Microphone off");
+      }
+      std::fflush(stdout);
+    });
+    if (!angenommen) {
+      std::printf("%s\n", Sprache::deutsch() ? "Keine Sitzung" : "No session");
+      std::fflush(stdout);
+    }
+  });
+}
+
 void Konsole::gemeldet(Dienst::Feld feld) {
   const bool de = Sprache::deutsch();
   switch (feld) {
@@ -109,6 +158,12 @@ void Konsole::lesen() {
     for (ssize_t i = 0; i < n; ++i) {
       if (puffer[i] != '\n') {
         if (zeile.size() < 1024) zeile += puffer[i];
+        continue;
+      }
+      const auto anfang = zeile.find_first_not_of(" \t");
+      if (anfang != std::string::npos && zeile[anfang] == '/') {
+        befehl(zeile);
+        zeile.clear();
         continue;
       }
       const bool ja = zustimmung(zeile);

@@ -3,12 +3,16 @@
 // password (again when they change), the relay status when it changes
 // ("Übers Internet erreichbar" / "Nur im Heimnetz"), and asks connection
 // requests on the terminal. A line "j", "ja", "y" or "yes" allows; anything else declines,
-// as does the 60-second limit of the service.
+// as does the 60-second limit of the service. A line starting with "/" is a
+// command and never answers a request: "/mikro an" and "/mikro aus" switch
+// the microphone during a session.
 //
 // Lifecycle: lives while the main loop runs; the destructor stops and joins
 // its reading thread "vok.konsole".
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app/Dienst.h"
 #include "basis/Faden.h"
@@ -24,6 +28,9 @@ class Konsole {
   Konsole& operator=(const Konsole&) = delete;
 
   static bool zustimmung(std::string zeile);
+  // "/mikro an" or "/mikro aus" (also "on"/"off", any case, spaces around):
+  // the state asked for; none for any other line.
+  static std::optional<bool> mikroBefehl(std::string_view zeile);
   // A helper's name as it may be shown on a terminal: control characters
   // (which could rewrite the question line) become '?'.
   static std::string fuerTerminal(const std::string& text);
@@ -31,6 +38,7 @@ class Konsole {
  private:
   void gemeldet(Dienst::Feld feld);
   void lesen();
+  void befehl(const std::string& zeile);
 
   std::shared_ptr<Dienst> dienst_;
   int beobachter_ = 0;

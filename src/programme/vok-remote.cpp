@@ -50,6 +50,7 @@ constexpr const char* hilfe =
     "\n"
     "  --headless                  ohne Fenster laufen: VOK-ID und Passwort auf die\n"
     "                              Standardausgabe, Anfragen mit j/n beantworten,\n"
+    "                              in einer Sitzung /mikro an und /mikro aus,\n"
     "                              laeuft bis SIGINT oder SIGTERM\n"
     "  --festes-passwort-setzen    festes Passwort fuer unbeaufsichtigten Zugriff\n"
     "                              von der Standardeingabe lesen (mindestens 8 Zeichen)\n"

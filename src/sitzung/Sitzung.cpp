@@ -33,7 +33,10 @@ Sitzung::Sitzung(std::shared_ptr<Verbindung> v, std::string anzeige, std::weak_p
       aufnahme_(plattform.bildquelle()),
       eingabe_(plattform.eingabegeraet(), uhr_),
       ablage_(plattform.zwischenablage(),
-              [v = v_](Daten text) { return v->senden(Art::ablage, std::move(text)); }) {}
+              [v = v_](Daten text) { return v->senden(Art::ablage, std::move(text)); }),
+      ton_(
+          plattform.tonanlage(),
+          [v = v_](Art art, Daten inhalt) { return v->senden(art, std::move(inhalt)); }, uhr_) {}
 
 Sitzung::~Sitzung() = default;
 
@@ -51,6 +54,7 @@ void Sitzung::laufen() {
   if (bildschirme_.empty()) {
     Protokoll::schreiben("Fehler: kein Bildschirm verfügbar (Bildschirmaufnahme-Freigabe?)");
     Handschlag::ablehnen(v_, "nein");
+    setzeStand(Stand::vorbei);
     return;
   }
 
@@ -67,6 +71,7 @@ void Sitzung::laufen() {
                           {"benutzer", plattform_.benutzerName()},
                           {"monitore", monitore}};
   v_->senden(Art::antwort, json::daten(annahme));
+  setzeStand(Stand::angekuendigt);
   Protokoll::schreiben("Verbunden mit " + anzeige_ + " über " +
                        (v_->ueberServer() ? "VOK-Server (Internet)" : "Heimnetz (LAN)") + ", " +
                        std::to_string(bildschirme_.size()) + " Bildschirm(e)");
@@ -104,6 +109,9 @@ void Sitzung::laufen() {
   v_->setzeBildMelder(nullptr);
   eingabe_.beobachten(false);
   eingabe_.loslassen();
+  // Nothing plays any more (the receive thread is gone) and the microphone stops for good.
+  setzeStand(Stand::vorbei);
+  ton_.ende();
   sender_.reset();
   Protokoll::schreiben("Getrennt von " + anzeige_);
 }
@@ -155,15 +163,39 @@ void Sitzung::ende() {
   v_->schliessen();
 }
 
-// Folder listings, files and audio come with their own parts; until then
-// these messages are ignored like unknown kinds.
+// Folder listings and files come with their own parts; until then these
+// messages are ignored like unknown kinds.
 void Sitzung::ordnerAnfrage(std::string) {}
 void Sitzung::dateiAnfang(const Daten&) {}
 void Sitzung::dateiTeil(std::uint32_t, const std::uint8_t*, std::size_t) {}
 void Sitzung::dateiEnde(const Daten&) {}
 void Sitzung::dateiAnfrage(std::string) {}
 void Sitzung::dateiAbbruch(const Daten&) {}
-void Sitzung::ton(const Daten&) {}
+
+void Sitzung::ton(const Daten& stueck) {
+  ton_.abspielen(stueck);
+}
+
+void Sitzung::setzeStand(Stand s) {
+  {
+    std::lock_guard lock(standSperre_);
+    stand_ = s;
+  }
+  standSignal_.notify_all();
+}
+
+bool Sitzung::mikro(bool an) {
+  {
+    // The window shows the session (and the terminal says "Verbunden") while
+    // it is still being set up: a switch made at once waits for it.
+    std::unique_lock lock(standSperre_);
+    if (an) standSignal_.wait_for(lock, mikroFrist, [this] { return stand_ != Stand::vorher; });
+    // Before the acceptance and after the end the microphone is off and
+    // nobody is told.
+    if (stand_ != Stand::angekuendigt) return !an;
+  }
+  return ton_.mikro(an);
+}
 
 void Sitzung::helferSpricht(bool an) {
   if (auto d = dienst_.lock()) d->helferSpricht(an);

@@ -5,7 +5,7 @@
 // picture sender on the calling thread until the connection ends, then
 // tears down. The work is done by parts with one job each: Vorgaben (the
 // helper's settings), Fluss, Schluesselbilder, BildSender, AblageAbgleich,
-// Aufnahme and Eingabe.
+// Aufnahme, Eingabe and Ton (speech both ways).
 //
 // Lifecycle: made by the acceptance once a helper is allowed; laufen() is
 // called once and returns when the session has ended and been cleaned up.
@@ -15,7 +15,10 @@
 // clipboard on "vok.ablagetausch". No lock is held while sending.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include "sitzung/Schluesselbilder.h"
 #include "sitzung/SitzungsDienst.h"
 #include "sitzung/SitzungsEmpfaenger.h"
+#include "sitzung/Ton.h"
 #include "sitzung/Vorgaben.h"
 
 namespace vok {
@@ -47,6 +51,13 @@ class Sitzung final : private SitzungsEmpfaenger {
   void laufen();
   // Sends kind 40 and closes; any thread.
   void beenden();
+  // Switches the microphone and tells the helper (kind 61); true when the
+  // requested state was reached. Any thread; starting may block a few
+  // seconds. A start asked for while the session is still being set up
+  // waits for the acceptance (kind 3) to go out, at most `mikroFrist`; it is
+  // refused after the end and by a session that never got that far.
+  bool mikro(bool an);
+  static constexpr std::chrono::seconds mikroFrist{10};
 
   const std::shared_ptr<Verbindung>& verbindung() const { return v_; }
   const std::string& anzeige() const { return anzeige_; }
@@ -96,6 +107,14 @@ class Sitzung final : private SitzungsEmpfaenger {
   Aufnahme aufnahme_;
   Eingabe eingabe_;
   AblageAbgleich ablage_;
+  Ton ton_;
+  // How far the session has come, for a microphone switch that comes early:
+  // kind 60 and 61 may only follow the acceptance.
+  enum class Stand { vorher, angekuendigt, vorbei };
+  void setzeStand(Stand s);
+  std::mutex standSperre_;
+  std::condition_variable standSignal_;
+  Stand stand_ = Stand::vorher;
   // Written by laufen() and the sender; its size for the receive thread.
   std::vector<Bildschirm> bildschirme_;
   std::atomic<int> bildschirmZahl_{0};

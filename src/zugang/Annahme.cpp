@@ -33,6 +33,11 @@ bool Annahme::sitzungLaeuft() const {
   return sitzung_ != nullptr;
 }
 
+std::shared_ptr<Sitzung> Annahme::sitzung() const {
+  std::lock_guard lock(sitzungSperre_);
+  return sitzung_;
+}
+
 bool Annahme::anSitzungSenden(Art art, Daten inhalt) {
   std::shared_ptr<Sitzung> s;
   {

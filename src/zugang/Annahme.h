@@ -8,7 +8,7 @@
 // connections (listener, relay) before this object, so no connection thread
 // outlives it. anhalten() declines pending questions and ends the session.
 // Threads: bedienen() on the connection's own thread, for the whole session;
-// antworten(), sitzungBeenden() and sitzungLaeuft() from any thread.
+// antworten(), sitzungBeenden(), sitzungLaeuft() and sitzung() from any thread.
 
 #include <functional>
 #include <memory>
@@ -59,6 +59,9 @@ class Annahme {
   // Ends the running session, if any: kind 40, then close.
   void sitzungBeenden();
   bool sitzungLaeuft() const;
+  // The running session, for work that must stay with it (the microphone
+  // switch); none without one. Holding it keeps the object, not the session, alive.
+  std::shared_ptr<Sitzung> sitzung() const;
   void anhalten();
 
   Fehlversuche& fehler() { return fehler_; }

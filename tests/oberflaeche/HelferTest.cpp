@@ -156,3 +156,38 @@ TEST_F(MitHelfer, OhneFensterFragtEinEigenesFenster) {
   ASSERT_TRUE(warteBis([&] { return dienst->sitzungName().has_value(); }, 10s));
   EXPECT_EQ(ende(*p), 0);
 }
+
+TEST_F(MitHelfer, MikroKnopfSchaltetDasMikrofonFuerDenHelfer) {
+  auto p = helfer(dienst->passwort());
+  ASSERT_TRUE(warteBis([&] { return !karte("karteAnfrage").isEmpty(); }, 15s));
+  klicke("erlauben");
+  ASSERT_TRUE(warteBis([&] { return !karte("karteSitzung").isEmpty(); }, 10s));
+  auto* knopf = finde(haupt(), "mikro");
+  ASSERT_NE(knopf, nullptr);
+  EXPECT_TRUE(knopf->isEnabled());
+  EXPECT_EQ(text(knopf), "Mikro an");
+
+  klicke("mikro");
+  ASSERT_TRUE(warteBis([&] { return adapter().mikroAn(); }));
+  EXPECT_EQ(text(knopf), "Mikro aus");
+  EXPECT_EQ(plattform.ton.offeneEingaben(), 1);
+  EXPECT_TRUE(plattform.ton.liefern(std::vector<float>(320, 0.25f)));
+
+  klicke("mikro");
+  ASSERT_TRUE(warteBis([&] { return !adapter().mikroAn(); }));
+  EXPECT_EQ(text(knopf), "Mikro an");
+  EXPECT_EQ(plattform.ton.offeneEingaben(), 0);
+
+  // A start the sound system refuses leaves the button off.
+  plattform.ton.eingabeVerweigern("kein Gerät");
+  klicke("mikro");
+  ASSERT_TRUE(warteBis([&] { return plattform.ton.eingabeVersuche() == 2; }));
+  QTest::qWait(300);
+  EXPECT_FALSE(adapter().mikroAn());
+  EXPECT_EQ(text(knopf), "Mikro an");
+
+  EXPECT_EQ(ende(*p), 0);
+  const auto aus = p->readAllStandardOutput().toStdString();
+  EXPECT_NE(aus.find("mikro: an\nmikro: aus\n"), std::string::npos) << aus;
+  EXPECT_NE(aus.find("ton empfangen 320 proben"), std::string::npos) << aus;
+}

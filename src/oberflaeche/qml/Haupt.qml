@@ -439,8 +439,7 @@ Window {
                                                      "Turn the microphone off, the helper no longer hears you")
                                                  : t("Mikrofon einschalten, damit der Helfer dich hört",
                                                      "Turn the microphone on so the helper can hear you")
-                            // The microphone arrives with the audio work.
-                            enabled: false
+                            onClicked: dienst.mikroUmschalten()
                         }
                         VokKnopf {
                             objectName: "dateiSenden"

@@ -5,11 +5,12 @@
 namespace vok::pulse {
 
 namespace {
-constexpr std::size_t kapazitaet =
-    static_cast<std::size_t>(Tonanlage::rate) * Tonausgabe::vorrat.count() / 1000;
+constexpr std::size_t probenIn(std::chrono::milliseconds d) {
+  return static_cast<std::size_t>(Tonanlage::rate) * static_cast<std::size_t>(d.count()) / 1000;
+}
 }  // namespace
 
-PulseAusgabe::PulseAusgabe() : ring_(kapazitaet) {}
+PulseAusgabe::PulseAusgabe() : vorrat_(probenIn(vorrat), probenIn(fenster), probenIn(rest)) {}
 
 PulseAusgabe::~PulseAusgabe() {
   beenden();
@@ -35,17 +36,8 @@ Tonausgabe::Lage PulseAusgabe::lage() const {
 void PulseAusgabe::einreihen(std::span<const float> proben) {
   if (proben.empty() || Anschluss::lage() == Anschluss::Lage::gestoert) return;
   {
-    std::lock_guard lock(ringSperre_);
-    // Only the newest `kapazitaet` samples of the piece can stay.
-    if (proben.size() > kapazitaet) proben = proben.last(kapazitaet);
-    const std::size_t ueber = anzahl_ + proben.size() > kapazitaet ? anzahl_ + proben.size() - kapazitaet : 0;
-    anfang_ = (anfang_ + ueber) % kapazitaet;
-    anzahl_ -= ueber;
-    std::size_t ende = (anfang_ + anzahl_) % kapazitaet;
-    const std::size_t erst = std::min(proben.size(), kapazitaet - ende);
-    std::copy_n(proben.begin(), erst, ring_.begin() + static_cast<std::ptrdiff_t>(ende));
-    std::copy(proben.begin() + static_cast<std::ptrdiff_t>(erst), proben.end(), ring_.begin());
-    anzahl_ += proben.size();
+    std::lock_guard lock(vorratSperre_);
+    vorrat_.anhaengen(proben);
   }
   wecker_.wecken();
 }
@@ -87,21 +79,15 @@ void PulseAusgabe::fuettern() {
   if (platz == static_cast<std::size_t>(-1)) return;
   bool kaputt = false;
   {
-    std::lock_guard lock(ringSperre_);
-    std::size_t n = std::min(anzahl_, platz / sizeof(float));
+    std::lock_guard lock(vorratSperre_);
+    std::size_t n = std::min(vorrat_.anzahl(), platz / sizeof(float));
     if (n == 0) return;
     void* ziel = nullptr;
     std::size_t bytes = n * sizeof(float);
     if (pa_stream_begin_write(s, &ziel, &bytes) < 0 || ziel == nullptr) {
       kaputt = true;
     } else {
-      n = std::min(n, bytes / sizeof(float));
-      auto* z = static_cast<float*>(ziel);
-      const std::size_t erst = std::min(n, kapazitaet - anfang_);
-      std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(anfang_), erst, z);
-      std::copy_n(ring_.begin(), n - erst, z + erst);
-      anfang_ = (anfang_ + n) % kapazitaet;
-      anzahl_ -= n;
+      n = vorrat_.nehmen(static_cast<float*>(ziel), std::min(n, bytes / sizeof(float)));
       kaputt = pa_stream_write(s, ziel, n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0;
     }
   }

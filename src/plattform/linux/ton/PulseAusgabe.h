@@ -1,18 +1,19 @@
 #pragma once
-// Playback of the helper's voice: pieces go into a ring of at most
-// Tonausgabe::vorrat of audio (the oldest dropped when it is full), and the
-// loop's thread moves them into the stream whenever the server asks for
-// more or a new piece arrives. The caller never takes the loop's lock: a
-// piece only takes the ring's lock and wakes the loop through a Wecker.
+// Playback of the helper's voice: pieces go into a Tonvorrat of at most
+// Tonausgabe::vorrat of audio (the oldest dropped when it is full, a lasting
+// backlog cut after `fenster`), and the loop's thread moves them into the
+// stream whenever the server asks for more or a new piece arrives. The
+// caller never takes the loop's lock: a piece only takes the queue's lock
+// and wakes the loop through a Wecker.
 
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "basis/Wecker.h"
 #include "plattform/Tonanlage.h"
 #include "plattform/linux/ton/Anschluss.h"
+#include "plattform/linux/ton/Tonvorrat.h"
 
 namespace vok::pulse {
 
@@ -21,6 +22,13 @@ class PulseAusgabe final : public Tonausgabe, private Anschluss {
   // Target fill of the server's buffer: small for speech, with room for one
   // scheduling hiccup of the loop.
   static constexpr std::chrono::milliseconds puffer{50};
+  // A backlog that lasted this long (of arriving audio) is cut down to
+  // `rest`. The rest stays generous: a busy machine needs a few hundred
+  // milliseconds of it, and cut below that the output starves and drops
+  // far more than the cut saved. What is cut is the backlog of a stall (up
+  // to the whole second of `vorrat`) that would delay every later word.
+  static constexpr std::chrono::milliseconds fenster{2000};
+  static constexpr std::chrono::milliseconds rest{300};
 
   PulseAusgabe();
   ~PulseAusgabe() override;
@@ -45,10 +53,8 @@ class PulseAusgabe final : public Tonausgabe, private Anschluss {
   Wecker wecker_;
   pa_io_event* weckEreignis_ = nullptr;
 
-  std::mutex ringSperre_;  // guards ring_, anfang_, anzahl_
-  std::vector<float> ring_;
-  std::size_t anfang_ = 0;
-  std::size_t anzahl_ = 0;
+  std::mutex vorratSperre_;  // guards vorrat_
+  Tonvorrat vorrat_;
 };
 
 }  // namespace vok::pulse
