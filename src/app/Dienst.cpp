@@ -503,9 +503,8 @@ void Dienst::freigabeAnfragen(FreigabeArt art) {
   // another thread much later; it is handled on the main loop either way.
   plattform_.freigabeAnfragen(art, [schwach = weak_from_this(), art](Freigabelage lage) {
     if (auto d = schwach.lock())
-      d->schleife_.postenFuer(schwach, [art, lage = std::move(lage)](Dienst& dienst) {
-        dienst.freigabeBeantwortet(art, lage);
-      });
+      d->schleife_.postenFuer(
+          schwach, [art, lage = std::move(lage)](Dienst& dienst) { dienst.freigabeBeantwortet(art, lage); });
   });
 }
 
@@ -577,7 +576,8 @@ void Dienst::einstellungenOeffnen(FreigabeArt art) {
 void Dienst::steuerungZuruecksetzen() {
   const auto status = plattform_.freigabeZuruecksetzen(FreigabeArt::steuerung);
   if (!status) {
-    Protokoll::schreiben("Bedienungshilfen-Eintrag nicht zurückgesetzt: kein gemerkter Eintrag, nichts zu tun");
+    Protokoll::schreiben(
+        "Bedienungshilfen-Eintrag nicht zurückgesetzt: kein gemerkter Eintrag, nichts zu tun");
     return;
   }
   Protokoll::schreiben("Bedienungshilfen-Eintrag zurückgesetzt (Status " + std::to_string(*status) + ")");
@@ -592,19 +592,21 @@ void Dienst::veraltetHinweisen(bool erneut) {
   hinweisVeraltetGezeigt_ = true;
   if (!plattform_.freigabewege().eintraege) {
     Protokoll::schreiben(
-        "Hinweis: Freigabe Bildschirmaufnahme fehlt, aber es gibt keinen gemerkten Eintrag, der veraltet sein "
+        "Hinweis: Freigabe Bildschirmaufnahme fehlt, aber es gibt keinen gemerkten Eintrag, der veraltet "
+        "sein "
         "könnte (nichts zu tun)");
     return;
   }
   Protokoll::schreiben("Hinweis: Freigabe Bildschirmaufnahme fehlt trotz Eintrag (veralteter Eintrag?)");
   auto h = Freigabetexte::veraltet();
-  h.knoepfe.push_back(HinweisDatenKnopf{
-      std::string(Sprache::text("Einstellungen öffnen", "Open Settings")),
-      std::string(
-          Sprache::text("Systemeinstellungen › Bildschirmaufnahme öffnen", "Open System Settings › Screen Recording")),
-      true, [schwach = weak_from_this()] {
-        if (auto d = schwach.lock()) d->plattform_.freigabeSeiteOeffnen(FreigabeArt::bildschirm);
-      }});
+  h.knoepfe.push_back(
+      HinweisDatenKnopf{std::string(Sprache::text("Einstellungen öffnen", "Open Settings")),
+                        std::string(Sprache::text("Systemeinstellungen › Bildschirmaufnahme öffnen",
+                                                  "Open System Settings › Screen Recording")),
+                        true, [schwach = weak_from_this()] {
+                          if (auto d = schwach.lock())
+                            d->plattform_.freigabeSeiteOeffnen(FreigabeArt::bildschirm);
+                        }});
   hinweisZeigen(std::move(h));
 }
 
@@ -615,7 +617,8 @@ void Dienst::freigabeErkannt() {
     Protokoll::schreiben("Freigabe Bildschirmaufnahme erkannt");
     return;
   }
-  Protokoll::schreiben(std::string("Freigabe Bildschirmaufnahme erkannt, ") + Programm::name + " startet neu");
+  Protokoll::schreiben(std::string("Freigabe Bildschirmaufnahme erkannt, ") + Programm::name +
+                       " startet neu");
   if (sitzungLaeuft()) return;
   hinweisZeigen(Freigabetexte::erkannt());
   schleife_.nach(std::chrono::milliseconds(2500), [schwach = weak_from_this()] {
@@ -667,7 +670,8 @@ bool Dienst::autostartSetzen(bool an) {
   return aktiv;
 }
 
-bool Dienst::festesPasswortSetzenStarten(std::string text, std::function<void(std::optional<std::string>)> fertig) {
+bool Dienst::festesPasswortSetzenStarten(std::string text,
+                                         std::function<void(std::optional<std::string>)> fertig) {
   if (festesPasswortAendertSich()) return false;
   festAendern_.warten();
   auto nachher = [schwach = weak_from_this(), fertig](std::optional<std::string> fehler) {
@@ -699,7 +703,8 @@ bool Dienst::festesPasswortEntfernenStarten(std::function<void(bool)> fertig) {
         if (fertig) fertig(ok);
       });
   };
-  if (!festAendern_.starten("vok.festsetzen", [this, nachher](std::stop_token) { nachher(fest_.entfernen()); }))
+  if (!festAendern_.starten("vok.festsetzen",
+                            [this, nachher](std::stop_token) { nachher(fest_.entfernen()); }))
     nachher(false);
   return true;
 }

@@ -82,7 +82,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
     std::chrono::milliseconds festTakt = std::chrono::seconds(5);
     // Replaces the process by `programm` (neuStarten()); none: exec with the
     // arguments of this run (Neustart). Tests record the call instead.
-    std::function<void(const std::filesystem::path& programm)> neustart;
+    std::function<void(const std::filesystem::path& programm)> neustart = {};
   };
 
   // Relay registration states as the relay reports them.

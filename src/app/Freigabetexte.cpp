@@ -52,19 +52,20 @@ HinweisDaten abgelehnt(FreigabeArt art, const std::string& grund) {
                "No display is set (DISPLAY is empty). " + p +
                    " runs outside the graphical session; please start it from within the desktop session.");
   } else if (grund == "xserver") {
-    h.text = t("Der X-Server ist nicht erreichbar oder lässt " + p +
-                   " nicht zu. Bitte " + p + " aus der Desktop-Sitzung heraus neu starten.",
+    h.text = t("Der X-Server ist nicht erreichbar oder lässt " + p + " nicht zu. Bitte " + p +
+                   " aus der Desktop-Sitzung heraus neu starten.",
                "The X server cannot be reached or does not let " + p + " in. Please restart " + p +
                    " from within the desktop session.");
   } else if (grund == "pixel") {
-    h.text = t("Der X-Server gibt keine Bildpunkte heraus." + folge,
-               "The X server hands out no pixels." + folge);
+    h.text =
+        t("Der X-Server gibt keine Bildpunkte heraus." + folge, "The X server hands out no pixels." + folge);
   } else if (grund == "xtest") {
-    h.text = t("Dem X-Server fehlt die Erweiterung XTEST." + folge +
-                   " XTEST gehört zu jedem üblichen X-Server; sie fehlt nur, wenn er ohne sie gestartet wurde.",
-               "The X server lacks the XTEST extension." + folge +
-                   " XTEST comes with every common X server; it is only missing when the server was started "
-                   "without it.");
+    h.text =
+        t("Dem X-Server fehlt die Erweiterung XTEST." + folge +
+              " XTEST gehört zu jedem üblichen X-Server; sie fehlt nur, wenn er ohne sie gestartet wurde.",
+          "The X server lacks the XTEST extension." + folge +
+              " XTEST comes with every common X server; it is only missing when the server was started "
+              "without it.");
   } else if (grund == "abgelehnt") {
     h.text = t("Die Freigabe wurde abgelehnt." + folge, "The permission was declined." + folge);
   } else {
@@ -77,14 +78,18 @@ HinweisDaten veraltet() {
   HinweisDaten h;
   h.symbol = "exclamationmark.shield";
   h.titel = t("Bildschirmaufnahme fehlt trotz Eintrag", "Screen recording missing despite entry");
-  h.text = t("Steht „" + p + "“ in Systemeinstellungen › Bildschirmaufnahme schon drin, gehört der Eintrag "
-                 "vermutlich zu einer älteren Version. So geht es: alten Eintrag „" + p +
+  h.text = t("Steht „" + p +
+                 "“ in Systemeinstellungen › Bildschirmaufnahme schon drin, gehört der Eintrag "
+                 "vermutlich zu einer älteren Version. So geht es: alten Eintrag „" +
+                 p +
                  "“ markieren und mit „–“ entfernen, dann hier „Freigeben“ klicken und den neuen Eintrag "
-                 "einschalten. " + p + " startet danach von selbst neu.",
-             "If “" + p + "” is already listed in System Settings › Screen Recording, the entry probably "
-                 "belongs to an older version. Do this: select the old “" + p +
-                 "” entry and remove it with “–”, then click “Grant” here and turn the new entry on. " + p +
-                 " then restarts by itself.");
+                 "einschalten. " +
+                 p + " startet danach von selbst neu.",
+             "If “" + p +
+                 "” is already listed in System Settings › Screen Recording, the entry probably "
+                 "belongs to an older version. Do this: select the old “" +
+                 p + "” entry and remove it with “–”, then click “Grant” here and turn the new entry on. " +
+                 p + " then restarts by itself.");
   return h;
 }
 
@@ -92,8 +97,9 @@ HinweisDaten erkannt() {
   HinweisDaten h;
   h.symbol = "checkmark.shield";
   h.titel = t("Freigabe erkannt – " + p + " startet neu", "Permission detected – " + p + " restarts");
-  h.text = t("Die Bildschirmaufnahme ist jetzt erlaubt. Damit macOS sie übernimmt, startet " + p + " einmal neu.",
-             "Screen recording is now allowed. " + p + " restarts once so macOS applies it.");
+  h.text =
+      t("Die Bildschirmaufnahme ist jetzt erlaubt. Damit macOS sie übernimmt, startet " + p + " einmal neu.",
+        "Screen recording is now allowed. " + p + " restarts once so macOS applies it.");
   h.dauer = std::chrono::seconds(3);
   return h;
 }

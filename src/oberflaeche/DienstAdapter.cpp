@@ -383,12 +383,10 @@ QString DienstAdapter::cloudFehler() const {
 void DienstAdapter::cloudVerknuepfen(const QString& adresse, const QString& code) {
   if (!dienst_->cloud()) return;
   QPointer<DienstAdapter> selbst(this);
-  dienst_->cloud()->verknuepfenStarten(adresse.toStdString(), code.toStdString(),
-                                       [selbst](CloudModul::Kopplung k) {
-                                         if (selbst)
-                                           emit selbst->cloudVerknuepfung(
-                                               k.ok ? QString() : QString::fromStdString(k.code));
-                                       });
+  dienst_->cloud()->verknuepfenStarten(
+      adresse.toStdString(), code.toStdString(), [selbst](CloudModul::Kopplung k) {
+        if (selbst) emit selbst->cloudVerknuepfung(k.ok ? QString() : QString::fromStdString(k.code));
+      });
 }
 
 void DienstAdapter::cloudTrennen() {
@@ -415,9 +413,10 @@ void DienstAdapter::sicherungExportieren() {
   if (dialog_) return;
   const QString name = QStringLiteral("VOK Remote macOS Client Einstellungen ") +
                        QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(".zip");
-  auto* d = new QFileDialog(nullptr, t(QStringLiteral("Einstellungen sichern"), QStringLiteral("Back up settings")),
-                            QDir(dialogOrdner()).filePath(name),
-                            t(QStringLiteral("ZIP-Archiv (*.zip)"), QStringLiteral("ZIP archive (*.zip)")));
+  auto* d =
+      new QFileDialog(nullptr, t(QStringLiteral("Einstellungen sichern"), QStringLiteral("Back up settings")),
+                      QDir(dialogOrdner()).filePath(name),
+                      t(QStringLiteral("ZIP-Archiv (*.zip)"), QStringLiteral("ZIP archive (*.zip)")));
   d->setObjectName(QStringLiteral("sicherungDialog"));
   d->setAcceptMode(QFileDialog::AcceptSave);
   d->setFileMode(QFileDialog::AnyFile);
@@ -435,10 +434,9 @@ void DienstAdapter::sicherungExportieren() {
 
 void DienstAdapter::sicherungImportieren() {
   if (dialog_) return;
-  auto* d = new QFileDialog(nullptr,
-                            t(QStringLiteral("Einstellungen wiederherstellen"), QStringLiteral("Restore settings")),
-                            dialogOrdner(),
-                            t(QStringLiteral("ZIP-Archiv (*.zip)"), QStringLiteral("ZIP archive (*.zip)")));
+  auto* d = new QFileDialog(
+      nullptr, t(QStringLiteral("Einstellungen wiederherstellen"), QStringLiteral("Restore settings")),
+      dialogOrdner(), t(QStringLiteral("ZIP-Archiv (*.zip)"), QStringLiteral("ZIP archive (*.zip)")));
   d->setObjectName(QStringLiteral("sicherungDialog"));
   d->setAcceptMode(QFileDialog::AcceptOpen);
   d->setFileMode(QFileDialog::ExistingFile);

@@ -67,8 +67,7 @@ Oberflaeche::Oberflaeche(std::shared_ptr<Dienst> dienst, Optionen optionen)
                           de ? p + QStringLiteral(" beenden und sofort wieder öffnen (trennt die Sitzung)")
                              : QStringLiteral("Quit ") + p +
                                    QStringLiteral(" and open it again right away (ends the session)"),
-                          true,
-                          [schwach] {
+                          true, [schwach] {
                             if (auto d = schwach.lock()) d->neuStarten();
                           }}});
       },

@@ -76,16 +76,16 @@ int mitFenster(int argc, char** argv, const UpdateKonfig& konfig) {
 
   // The update service restarts through the service, so the settings are
   // written out and a running session ends before the new program starts.
-  auto updates = Updates::erstellen(Updates::Umgebung{
-      schleife,
-      speicher,
-      konfig,
-      Programmordner::laufendes(),
-      {},
-      [schwach = std::weak_ptr<Dienst>(dienst)](const std::filesystem::path& programm) {
-        if (auto d = schwach.lock()) d->neuStarten(programm);
-      },
-      {}});
+  auto updates = Updates::erstellen(
+      Updates::Umgebung{schleife,
+                        speicher,
+                        konfig,
+                        Programmordner::laufendes(),
+                        {},
+                        [schwach = std::weak_ptr<Dienst>(dienst)](const std::filesystem::path& programm) {
+                          if (auto d = schwach.lock()) d->neuStarten(programm);
+                        },
+                        {}});
   UpdateAnschluss updateAnschluss(updates);
 
   // Started before the window is made, which shows the cloud link it set up.

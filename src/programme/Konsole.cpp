@@ -122,9 +122,15 @@ void Konsole::lesen() {
         if (zeile.size() < 1024) zeile += puffer[i];
         continue;
       }
+      auto d = dienst_;
+      if (zeile == "/neustart") {
+        zeile.clear();
+        // Replaces this process on the main loop: same arguments, same terminal.
+        d->schleife().posten([d] { d->neuStarten(); });
+        continue;
+      }
       const bool ja = zustimmung(zeile);
       zeile.clear();
-      auto d = dienst_;
       d->schleife().posten([d, ja] {
         // A line with no question pending answers nothing.
         if (d->anfrage()) d->antworten(ja);

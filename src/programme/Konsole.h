@@ -3,7 +3,8 @@
 // password (again when they change), the relay status when it changes
 // ("Übers Internet erreichbar" / "Nur im Heimnetz"), and asks connection
 // requests on the terminal. A line "j", "ja", "y" or "yes" allows; anything else declines,
-// as does the 60-second limit of the service.
+// as does the 60-second limit of the service. The line "/neustart" restarts
+// the program in place (exec, the same arguments and terminal).
 //
 // Lifecycle: lives while the main loop runs; the destructor stops and joins
 // its reading thread "vok.konsole".

@@ -52,7 +52,8 @@ constexpr const char* hilfe =
     "\n"
     "  --headless                  ohne Fenster laufen: VOK-ID und Passwort auf die\n"
     "                              Standardausgabe, Anfragen mit j/n beantworten,\n"
-    "                              laeuft bis SIGINT oder SIGTERM\n"
+    "                              laeuft bis SIGINT oder SIGTERM; die Zeile\n"
+    "                              /neustart startet es an Ort und Stelle neu\n"
     "  --festes-passwort-setzen    festes Passwort fuer unbeaufsichtigten Zugriff\n"
     "                              von der Standardeingabe lesen (mindestens 8 Zeichen)\n"
     "  --festes-passwort-entfernen festes Passwort entfernen\n"
@@ -157,16 +158,16 @@ int ohneFenster() {
   dienst->starten();
   // Checks at start and every "updateTakt" minutes; an installed update
   // restarts through the service.
-  auto updates = Updates::erstellen(Updates::Umgebung{
-      schleife,
-      speicher,
-      UpdateKonfig::ausBuild(),
-      Programmordner::laufendes(),
-      {},
-      [schwach = std::weak_ptr<Dienst>(dienst)](const std::filesystem::path& programm) {
-        if (auto d = schwach.lock()) d->neuStarten(programm);
-      },
-      {}});
+  auto updates = Updates::erstellen(
+      Updates::Umgebung{schleife,
+                        speicher,
+                        UpdateKonfig::ausBuild(),
+                        Programmordner::laufendes(),
+                        {},
+                        [schwach = std::weak_ptr<Dienst>(dienst)](const std::filesystem::path& programm) {
+                          if (auto d = schwach.lock()) d->neuStarten(programm);
+                        },
+                        {}});
   updates->starten();
   // ID and password are printed once the listener runs, so whoever reads
   // them can connect at once.
@@ -233,7 +234,8 @@ int main(int argc, char** argv) {
   if (!headless) {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    if ((x != nullptr && *x != '\0') || (w != nullptr && *w != '\0')) return vok::mitFenster(argc, argv, UpdateKonfig::ausBuild());
+    if ((x != nullptr && *x != '\0') || (w != nullptr && *w != '\0'))
+      return vok::mitFenster(argc, argv, UpdateKonfig::ausBuild());
     std::fputs("vok-remote: keine grafische Sitzung; laeuft ohne Fenster weiter (--headless)\n", stderr);
   }
   return ohneFenster();

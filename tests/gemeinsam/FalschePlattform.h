@@ -161,7 +161,7 @@ class FalscherSchluesselbund : public vok::Schluesselbund {
   }
   std::mutex sperre;
   std::map<std::string, std::string> werte;
-  bool erreichbar = true;
+  std::atomic<bool> erreichbar = true;
 };
 
 class FalschesWachhalten : public vok::Wachhalten {
@@ -185,13 +185,16 @@ class FalschesWachhalten : public vok::Wachhalten {
 class FalscherAutostart : public vok::Autostart {
  public:
   std::optional<std::string> setzen(bool an) override {
+    if (!geht) return "nicht erlaubt";
     aktiv_ = an;
     return std::nullopt;
   }
   bool aktiv() override { return aktiv_; }
+  // False: every change is refused.
+  std::atomic<bool> geht{true};
 
  private:
-  bool aktiv_ = false;
+  std::atomic<bool> aktiv_{false};
 };
 
 class FalschePlattform : public vok::Plattform {

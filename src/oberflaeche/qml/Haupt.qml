@@ -46,6 +46,8 @@ Window {
 
     // Sheets.
     onAnleitungChanged: anleitung !== "" ? anleitungBlatt.open() : anleitungBlatt.close()
+    // For buttons whose own "haupt" property hides the window's id.
+    function anleitungZeigen(art) { anleitung = art }
     onTourChanged: tour ? tourBlatt.open() : tourBlatt.close()
     EinzelAnleitung {
         id: anleitungBlatt
@@ -286,7 +288,7 @@ Window {
                                 text: t("Einrichten", "Set up")
                                 tipp: t("Kurze Anleitung öffnen und " + freigabe.titel + " einrichten",
                                         "Open a short guide and set up " + freigabe.titel)
-                                onClicked: haupt.anleitung = freigabe.modelData.art
+                                onClicked: anleitungZeigen(freigabe.modelData.art)
                             }
                             VokKnopf {
                                 visible: freigabe.modelData.art === "bildschirm" && !freigabe.frei && dienst.neustartNoetig

@@ -114,7 +114,10 @@ Karte {
               : karte.gesetzt ? karte.t("Unbeaufsichtigter Zugriff ist eingeschaltet.", "Unattended access is on.")
               : karte.t("Kein festes Passwort, jede Verbindung muss hier erlaubt werden.", "No fixed password, every connection must be allowed here.")
         font.pixelSize: 12
-        color: !karte.meldungOk ? dienst.farben.gefahr : karte.gesetzt ? dienst.farben.ok : dienst.farben.text2
+        // A message that went well (saved, removed) is green like the
+        // standing "on" status; only the standing "off" status is grey.
+        color: !karte.meldungOk ? dienst.farben.gefahr
+               : (karte.meldung !== "" || karte.gesetzt) ? dienst.farben.ok : dienst.farben.text2
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
