@@ -136,7 +136,7 @@ TEST_F(EchteDienste, BeimAnmeldenStartenSchreibtUndEntferntDieAutostartDatei) {
   std::ifstream f(datei);
   std::stringstream inhalt;
   inhalt << f.rdbuf();
-  EXPECT_NE(inhalt.str().find("Exec=/opt/vok-remote/bin/vok-remote"), std::string::npos) << inhalt.str();
+  EXPECT_NE(inhalt.str().find("Exec=\"/opt/vok-remote/bin/vok-remote\""), std::string::npos) << inhalt.str();
   EXPECT_TRUE(schalter->property("checked").toBool());
 
   klicke("autostartSchalter");

@@ -30,7 +30,7 @@ function schritte(art, de, p) {
         "Sobald der X-Server mit XTEST läuft, erscheint der Haken hier von selbst. Bleibt er aus, steht im Protokoll, was " + p + " gefunden hat."
     ] : [
         "Click “Check again” below. " + p + " then checks whether the X server offers the XTEST extension, through which the helper uses mouse and keyboard.",
-        "XTEST comes with every common X server. If it is missing, the server was started with “-extension XTEST” (in a container, say); then start it without that option.",
+        "XTEST comes with every common X server. If it is missing, the server was started with “-extension XTEST” (in a container, for example); then start it without that option.",
         "As soon as the X server runs with XTEST, the check mark here appears by itself. If it stays away, the log says what " + p + " found."
     ]
 }
