@@ -4,11 +4,16 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/Freigabetexte.h"
+#include "app/Neustart.h"
 #include "app/Programm.h"
+#include "app/Programmordner.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
 #include "basis/Text.h"
+#include "cloud/CloudModul.h"
 #include "netz/Verbindung.h"
+#include "plattform/Autostart.h"
 #include "plattform/Schluesselbund.h"
 #include "sitzung/Sitzung.h"
 #include "zugang/Annahme.h"
@@ -52,6 +57,7 @@ Dienst::Dienst(Umgebung umgebung)
       festAbwarten_(umgebung.festesPasswortAbwarten),
       festTakt_(umgebung.festTakt),
       fest_(plattform_.schluesselbund()) {
+  neustart_ = std::move(umgebung.neustart);
   bildschirmFrei_ = plattform_.bildschirmFrei();
   steuerungFrei_ = plattform_.steuerungFrei();
   design_ = speicher_->text("design").value_or("vok");
@@ -101,11 +107,25 @@ void Dienst::starten() {
   });
   if (!fest_.nachlesen(festTakt_))
     Protokoll::schreiben("Warnung: festes Passwort wird nicht nachgelesen (kein Faden)");
-  // One line per service; later services add their line here.
+  // One line per service; later services add their line here. The cloud
+  // comes before the relay, whose calls may carry its identity tokens.
+  serverAdresseBestimmen();
+  cloudEinrichten();
   fernzugang();
   heimnetz();
   suche();
   wachHaltenPruefen();
+  // A screen request left from an earlier run that the system still
+  // refuses: the stale-entry notice (or, where nothing is remembered, its
+  // log line) two seconds after start.
+  if (!plattform_.bildschirmFrei()) {
+    if (speicher_->wahrheit("bildschirmAngefragt").value_or(false))
+      schleife_.nach(std::chrono::seconds(2), [schwach = weak_from_this()] {
+        if (auto d = schwach.lock()) d->veraltetHinweisen(false);
+      });
+  } else if (speicher_->wert("bildschirmAngefragt")) {
+    speicher_->entfernen("bildschirmAngefragt");
+  }
   std::weak_ptr<Dienst> schwach = weak_from_this();
   schleife_.wiederholen(std::chrono::seconds(1), [schwach] {
     if (auto d = schwach.lock()) d->freigabenPruefen();
@@ -117,6 +137,8 @@ Dienst::~Dienst() {
 }
 
 void Dienst::anhalten() {
+  if (cloud_) cloud_->anhalten();
+  festAendern_.warten();
   if (annahme_) annahme_->anhalten();
   mikroschalter_.anhalten();
   // Closes the registration and the relay's sessions and joins their threads.
@@ -134,7 +156,7 @@ void Dienst::fernzugangVorgeben(std::optional<std::string> server, Fernzugang::O
   fernOptionen_ = std::move(optionen);
 }
 
-void Dienst::fernzugang() {
+void Dienst::serverAdresseBestimmen() {
   serverAdresse_ = serverWunsch_.value_or("");
   if (!serverWunsch_) {
     const char* umgebung = std::getenv("VOK_SERVER");
@@ -142,6 +164,9 @@ void Dienst::fernzugang() {
                          ? std::string(umgebung)
                          : speicher_->text("server").value_or(Programm::serverStandard);
   }
+}
+
+void Dienst::fernzugang() {
   // A build without a default relay and nothing configured: home network only.
   if (serverAdresse_.empty()) return;
   auto optionen = fernOptionen_;
@@ -163,6 +188,14 @@ void Dienst::fernzugang() {
       [this](Fernzugang::Zustand z) { serverZustand(z); }, std::move(optionen));
   fern_->aktiv(erlauben_);
   fern_->starten();
+}
+
+void Dienst::cloudEinrichten() {
+  // The relay endpoint as the registration uses it ("" : the build's default).
+  cloud_ = CloudModul::starten(plattform_, speicher_, id_, serverAdresse_, schleife_);
+  // Identity tokens are honoured only on relay calls; the module answers
+  // "cloud" itself while no link exists.
+  if (cloud_) annahme_->ausweisPruefer(cloud_->ausweisPruefer());
 }
 
 void Dienst::heimnetz() {
@@ -367,8 +400,9 @@ void Dienst::serverZustand(ServerZustand z) {
     case ServerZustand::idBelegt: {
       speicher_->setzen("idVersuch", speicher_->ganzzahl("idVersuch").value_or(0) + 1);
       auto neu = kennung_->id();
-      // The next registration uses it.
+      // The next registration uses it, and the cloud's next report.
       if (fern_) fern_->id(neu);
+      if (cloud_) cloud_->angabenSetzen(neu, serverAdresse_);
       schleife_.postenFuer(weak_from_this(), [neu](Dienst& d) {
         d.id_ = neu;
         d.melden(Feld::id);
@@ -453,6 +487,7 @@ void Dienst::setzeWachHalten(bool an) {
 
 void Dienst::setzeFestesPasswort(std::string p) {
   festesPasswort_ = std::move(p);
+  melden(Feld::festesPasswort);
   // Queued even on the main loop, so the check runs after this update.
   schleife_.postenFuer(weak_from_this(), [](Dienst& d) { d.wachHaltenPruefen(); });
 }
@@ -490,6 +525,7 @@ void Dienst::fensterBefehl(std::string befehl) {
 void Dienst::freigabenPruefen() {
   const bool frei = plattform_.bildschirmFrei();
   const bool steuerung = plattform_.steuerungFrei();
+  if (frei && !bildschirmFrei_) freigabeErkannt();
   if (bildschirmFrei_ != frei) {
     bildschirmFrei_ = frei;
     melden(Feld::bildschirmFrei);
@@ -502,6 +538,223 @@ void Dienst::freigabenPruefen() {
     steuerungFrei_ = steuerung;
     melden(Feld::steuerungFrei);
   }
+}
+
+// --- permissions and restart ---
+
+void Dienst::hinweisZeigen(HinweisDaten h) {
+  if (fensterhaken_.hinweis) fensterhaken_.hinweis(std::move(h));
+}
+
+void Dienst::freigabeAnfragen(FreigabeArt art) {
+  // The answer may come at once or, where the desktop asks the user, from
+  // another thread much later; it is handled on the main loop either way.
+  plattform_.freigabeAnfragen(art, [schwach = weak_from_this(), art](Freigabelage lage) {
+    if (auto d = schwach.lock())
+      d->schleife_.postenFuer(
+          schwach, [art, lage = std::move(lage)](Dienst& dienst) { dienst.freigabeBeantwortet(art, lage); });
+  });
+}
+
+void Dienst::freigabeBeantwortet(FreigabeArt art, const Freigabelage& lage) {
+  if (lage.frei) {
+    freigabenPruefen();
+    return;
+  }
+  Protokoll::schreiben(Freigabetexte::protokoll(art, lage.grund));
+  hinweisZeigen(Freigabetexte::abgelehnt(art, lage.grund));
+}
+
+void Dienst::bildschirmFreigeben() {
+  if (plattform_.bildschirmFrei()) {
+    if (!bildschirmFrei_) {
+      bildschirmFrei_ = true;
+      melden(Feld::bildschirmFrei);
+    }
+    if (neustartNoetig_) {
+      neustartNoetig_ = false;
+      melden(Feld::neustartNoetig);
+    }
+    return;
+  }
+  const bool vorher = speicher_->wahrheit("bildschirmAngefragt").value_or(false);
+  speicher_->setzen("bildschirmAngefragt", true);
+  const bool geoeffnet = plattform_.freigabeSeiteOeffnen(FreigabeArt::bildschirm);
+  freigabeAnfragen(FreigabeArt::bildschirm);
+  if (plattform_.freigabewege().neustart && !neustartNoetig_) {
+    neustartNoetig_ = true;
+    melden(Feld::neustartNoetig);
+  }
+  Protokoll::schreiben(geoeffnet
+                           ? "Bildschirmaufnahme angefragt, Systemeinstellungen › Bildschirmaufnahme geöffnet"
+                           : "Bildschirmaufnahme angefragt");
+  if (vorher)
+    schleife_.nach(std::chrono::milliseconds(1200), [schwach = weak_from_this()] {
+      if (auto d = schwach.lock()) d->veraltetHinweisen(true);
+    });
+}
+
+void Dienst::steuerungFreigeben() {
+  if (plattform_.steuerungFrei()) {
+    if (!steuerungFrei_) {
+      steuerungFrei_ = true;
+      melden(Feld::steuerungFrei);
+    }
+    return;
+  }
+  plattform_.freigabeSeiteOeffnen(FreigabeArt::steuerung);
+  freigabeAnfragen(FreigabeArt::steuerung);
+}
+
+void Dienst::einstellungenOeffnen(FreigabeArt art) {
+  if (art == FreigabeArt::steuerung) {
+    freigabeAnfragen(art);
+  } else if (!plattform_.bildschirmFrei()) {
+    speicher_->setzen("bildschirmAngefragt", true);
+    freigabeAnfragen(art);
+    if (plattform_.freigabewege().neustart && !neustartNoetig_) {
+      neustartNoetig_ = true;
+      melden(Feld::neustartNoetig);
+    }
+  }
+  // A page that cannot be opened (X11 has none) is passed over.
+  plattform_.freigabeSeiteOeffnen(art);
+}
+
+void Dienst::steuerungZuruecksetzen() {
+  const auto status = plattform_.freigabeZuruecksetzen(FreigabeArt::steuerung);
+  if (!status) {
+    Protokoll::schreiben(
+        "Bedienungshilfen-Eintrag nicht zurückgesetzt: kein gemerkter Eintrag, nichts zu tun");
+    return;
+  }
+  Protokoll::schreiben("Bedienungshilfen-Eintrag zurückgesetzt (Status " + std::to_string(*status) + ")");
+  schleife_.nach(std::chrono::milliseconds(500), [schwach = weak_from_this()] {
+    if (auto d = schwach.lock()) d->einstellungenOeffnen(FreigabeArt::steuerung);
+  });
+}
+
+void Dienst::veraltetHinweisen(bool erneut) {
+  if (plattform_.bildschirmFrei()) return;
+  if (!erneut && hinweisVeraltetGezeigt_) return;
+  hinweisVeraltetGezeigt_ = true;
+  if (!plattform_.freigabewege().eintraege) {
+    Protokoll::schreiben(
+        "Hinweis: Freigabe Bildschirmaufnahme fehlt, aber es gibt keinen gemerkten Eintrag, der veraltet "
+        "sein "
+        "könnte (nichts zu tun)");
+    return;
+  }
+  Protokoll::schreiben("Hinweis: Freigabe Bildschirmaufnahme fehlt trotz Eintrag (veralteter Eintrag?)");
+  auto h = Freigabetexte::veraltet();
+  h.knoepfe.push_back(
+      HinweisDatenKnopf{std::string(Sprache::text("Einstellungen öffnen", "Open Settings")),
+                        std::string(Sprache::text("Systemeinstellungen › Bildschirmaufnahme öffnen",
+                                                  "Open System Settings › Screen Recording")),
+                        true, [schwach = weak_from_this()] {
+                          if (auto d = schwach.lock())
+                            d->plattform_.freigabeSeiteOeffnen(FreigabeArt::bildschirm);
+                        }});
+  hinweisZeigen(std::move(h));
+}
+
+void Dienst::freigabeErkannt() {
+  speicher_->entfernen("bildschirmAngefragt");
+  if (!plattform_.freigabewege().neustart) {
+    // The grant works in this process; nothing to restart.
+    Protokoll::schreiben("Freigabe Bildschirmaufnahme erkannt");
+    return;
+  }
+  Protokoll::schreiben(std::string("Freigabe Bildschirmaufnahme erkannt, ") + Programm::name +
+                       " startet neu");
+  if (sitzungLaeuft()) return;
+  hinweisZeigen(Freigabetexte::erkannt());
+  schleife_.nach(std::chrono::milliseconds(2500), [schwach = weak_from_this()] {
+    if (auto d = schwach.lock(); d && !d->sitzungLaeuft()) d->neuStarten();
+  });
+}
+
+void Dienst::neuStarten(std::filesystem::path programm) {
+  if (programm.empty()) programm = Programmordner::laufendes().programm;
+  if (neustartLaeuft_) return;
+  // The helper of a running session is told (kind 40) before the process
+  // goes; the restart waits for that up to two seconds, on the loop.
+  if (sitzungLaeuft()) {
+    neustartLaeuft_ = true;
+    sitzungBeenden();
+    neuStartenNachSitzung(std::move(programm), 0);
+    return;
+  }
+  neuStartenJetzt(programm);
+}
+
+void Dienst::neuStartenNachSitzung(std::filesystem::path programm, int versuch) {
+  if (sitzungLaeuft() && versuch < 20) {
+    schleife_.nach(std::chrono::milliseconds(100), [schwach = weak_from_this(), programm, versuch] {
+      if (auto d = schwach.lock()) d->neuStartenNachSitzung(programm, versuch + 1);
+    });
+    return;
+  }
+  neustartLaeuft_ = false;
+  neuStartenJetzt(programm);
+}
+
+void Dienst::neuStartenJetzt(const std::filesystem::path& programm) {
+  Protokoll::schreiben(std::string(Programm::name) + " startet neu");
+  speicher_->warten();
+  if (neustart_) {
+    neustart_(programm);
+    return;
+  }
+  const auto grund = Neustart::ausfuehren(programm);
+  Protokoll::schreiben("Fehler: Neustart fehlgeschlagen (" + grund + ")");
+}
+
+bool Dienst::autostartSetzen(bool an) {
+  auto& a = plattform_.autostart();
+  if (auto fehler = a.setzen(an)) Protokoll::schreiben("Autostart: " + *fehler);
+  const bool aktiv = a.aktiv();
+  Protokoll::schreiben(std::string("Start beim Anmelden: ") + (aktiv ? "an" : "aus"));
+  return aktiv;
+}
+
+bool Dienst::festesPasswortSetzenStarten(std::string text,
+                                         std::function<void(std::optional<std::string>)> fertig) {
+  if (festesPasswortAendertSich()) return false;
+  festAendern_.warten();
+  auto nachher = [schwach = weak_from_this(), fertig](std::optional<std::string> fehler) {
+    if (auto d = schwach.lock())
+      d->schleife_.postenFuer(schwach, [fertig, fehler](Dienst& dienst) {
+        if (!fehler) dienst.setzeFestesPasswort(dienst.fest_.aktuell());
+        if (fertig) fertig(fehler);
+      });
+  };
+  // Too short needs no keyring and no thread.
+  if (!FestesPasswort::normalisiert(text)) {
+    nachher("kurz");
+    return true;
+  }
+  if (!festAendern_.starten("vok.festsetzen", [this, text = std::move(text), nachher](std::stop_token) {
+        nachher(fest_.setzen(text));
+      }))
+    nachher("schluesselbund");
+  return true;
+}
+
+bool Dienst::festesPasswortEntfernenStarten(std::function<void(bool)> fertig) {
+  if (festesPasswortAendertSich()) return false;
+  festAendern_.warten();
+  auto nachher = [schwach = weak_from_this(), fertig](bool ok) {
+    if (auto d = schwach.lock())
+      d->schleife_.postenFuer(schwach, [fertig, ok](Dienst& dienst) {
+        if (ok) dienst.setzeFestesPasswort("");
+        if (fertig) fertig(ok);
+      });
+  };
+  if (!festAendern_.starten("vok.festsetzen",
+                            [this, nachher](std::stop_token) { nachher(fest_.entfernen()); }))
+    nachher(false);
+  return true;
 }
 
 }  // namespace vok

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,8 +21,10 @@
 #include "app/ChatZeile.h"
 #include "app/Einstellungen.h"
 #include "app/FestesPasswort.h"
+#include "app/HinweisDaten.h"
 #include "app/Kennung.h"
 #include "app/Mikroschalter.h"
+#include "basis/Faden.h"
 #include "netz/Fernzugang.h"
 #include "plattform/Hauptschleife.h"
 #include "plattform/Plattform.h"
@@ -32,6 +35,7 @@
 namespace vok {
 
 class Annahme;
+class CloudModul;
 class Fehlversuche;
 class Lauscher;
 class Suche;
@@ -56,6 +60,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
     design,
     sprache,
     wachHalten,
+    festesPasswort,
   };
   using Beobachter = std::function<void(Feld)>;
 
@@ -76,6 +81,9 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
     // moments later. Either way it is read again every `festTakt`.
     bool festesPasswortAbwarten = true;
     std::chrono::milliseconds festTakt = std::chrono::seconds(5);
+    // Replaces the process by `programm` (neuStarten()); none: exec with the
+    // arguments of this run (Neustart). Tests record the call instead.
+    std::function<void(const std::filesystem::path& programm)> neustart = {};
   };
 
   // Relay registration states as the relay reports them.
@@ -168,6 +176,8 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   struct Fensterhaken {
     std::function<void(const std::string& befehl)> befehl;
     std::function<void()> schwarzbild;
+    // Shows a notice (permissions, restart).
+    std::function<void(HinweisDaten)> hinweis;
   };
   void setzeFensterhaken(Fensterhaken haken);
   // Switches the running session's microphone (main loop). The switch runs
@@ -216,6 +226,39 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   // Runs every published-field poll once (the one-second timer calls it).
   void freigabenPruefen();
 
+  // Permissions and restart (main loop). What a request means comes from
+  // the platform (Plattform::freigabewege): on X11 it checks the display
+  // again and, when still refused, says why in the log and in a notice;
+  // there is no page to open and no entry that could go stale or be reset,
+  // which those paths write in the log.
+  void bildschirmFreigeben();
+  void steuerungFreigeben();
+  void einstellungenOeffnen(FreigabeArt art);
+  void steuerungZuruecksetzen();
+  void veraltetHinweisen(bool erneut);
+  bool hinweisVeraltetGezeigt() const { return hinweisVeraltetGezeigt_; }
+  // Ends a running session (kind 40, up to two seconds), writes out the
+  // settings and the log, then replaces the process by `programm` (empty:
+  // the running program) with the arguments of this run. Returns only when
+  // that failed, which is logged; the program then keeps running.
+  void neuStarten(std::filesystem::path programm = {});
+
+  // The cloud link, set up by starten(); none before.
+  const std::shared_ptr<CloudModul>& cloud() const { return cloud_; }
+
+  // Start at login through the platform's autostart: logged as
+  // "Start beim Anmelden: an|aus" (and "Autostart: " + the error); returns
+  // the state the platform reports afterwards.
+  bool autostartSetzen(bool an);
+
+  // The fixed password changed off the main loop: the keyring call runs on
+  // "vok.festsetzen" and `fertig` gets the outcome on the main loop (setzen:
+  // none, "kurz" or "schluesselbund"; entfernen: whether it was removed).
+  // False, and nothing started, while a change is still running.
+  bool festesPasswortSetzenStarten(std::string text, std::function<void(std::optional<std::string>)> fertig);
+  bool festesPasswortEntfernenStarten(std::function<void(bool)> fertig);
+  bool festesPasswortAendertSich() const { return festAendern_.laeuft() && !festAendern_.fertig(); }
+
   explicit Dienst(Umgebung umgebung);
   ~Dienst() override;
   Dienst(const Dienst&) = delete;
@@ -233,8 +276,16 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   void sitzungBeendet() override;
 
   void melden(Feld f);
+  void freigabeBeantwortet(FreigabeArt art, const Freigabelage& lage);
+  void freigabeAnfragen(FreigabeArt art);
+  void freigabeErkannt();
+  void hinweisZeigen(HinweisDaten h);
+  void neuStartenNachSitzung(std::filesystem::path programm, int versuch);
+  void neuStartenJetzt(const std::filesystem::path& programm);
+  void cloudEinrichten();
   void heimnetz();
   void suche();
+  void serverAdresseBestimmen();
   void fernzugang();
 
   Hauptschleife& schleife_;
@@ -267,6 +318,10 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   // The state of the newest switch not yet done, and that switch's number.
   std::optional<bool> mikroWunsch_;
   std::uint64_t mikroAuftraege_ = 0;
+  std::function<void(const std::filesystem::path&)> neustart_;
+  std::shared_ptr<CloudModul> cloud_;
+  bool hinweisVeraltetGezeigt_ = false;
+  bool neustartLaeuft_ = false;
 
   std::string id_;
   std::string passwort_;
@@ -286,6 +341,8 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   std::string sprache_;
   bool wachHalten_ = true;
   std::string festesPasswort_;
+  // Last: joined before the fields its job reads go.
+  Faden festAendern_;
 };
 
 }  // namespace vok

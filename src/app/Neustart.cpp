@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -37,13 +38,21 @@ std::string ausfuehren(const std::filesystem::path& programm) {
   argv.push_back(nullptr);
   Protokoll::warten();
   std::fflush(nullptr);
+  ::setenv(marke, std::to_string(::getpid()).c_str(), 1);
   // Nothing of this process but standard input, output and error reaches the
   // new one (libcurl's wake-up pair, for one, is not close-on-exec).
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   ::execv(programm.c_str(), argv.data());
-  return std::strerror(errno);
+  const std::string grund = std::strerror(errno);
+  ::unsetenv(marke);
+  return grund;
+}
+
+bool nachNeustart() {
+  const char* m = std::getenv(marke);
+  return m != nullptr && std::to_string(::getpid()) == m;
 }
 
 }  // namespace vok::Neustart

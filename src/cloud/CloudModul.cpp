@@ -96,7 +96,9 @@ std::shared_ptr<CloudModul> CloudModul::starten(Plattform& plattform, std::share
                                                 std::string id, std::string vermittlung,
                                                 Hauptschleife& schleife) {
   auto m = gemeinsam();
-  if (!m) {
+  // A module made for another store (an earlier service of this process)
+  // would report from that store and that keyring.
+  if (!m || m->speicher_ != speicher) {
     m = erstellen(Umgebung{std::move(speicher),
                            plattform.schluesselbund(),
                            [&plattform] { return plattform.rechnerName(); },
@@ -157,6 +159,20 @@ void CloudModul::einrichten(std::string id, std::string vermittlung, Hauptschlei
   });
   std::lock_guard lock(sperre_);
   taktUhr_ = uhr;
+}
+
+void CloudModul::anhalten() {
+  // A job that ends meanwhile still posts to the loop, which runs or drops it.
+  arbeiter_.anhalten();
+  arbeiter_.warten();
+  Hauptschleife* schleife = nullptr;
+  int uhr = 0;
+  {
+    std::lock_guard lock(sperre_);
+    schleife = std::exchange(schleife_, nullptr);
+    uhr = std::exchange(taktUhr_, 0);
+  }
+  if (schleife != nullptr && uhr != 0) schleife->anhalten(uhr);
 }
 
 std::string CloudModul::modulName() const {

@@ -83,8 +83,9 @@ class CloudModul : public std::enable_shared_from_this<CloudModul> {
   static std::shared_ptr<CloudModul> erstellen(Umgebung umgebung);
   static std::shared_ptr<CloudModul> gemeinsam();
   // The service's start-up in one call (main loop): makes the process's
-  // instance on the platform's keyring and computer name unless one exists,
-  // then einrichten(). `vermittlung`: the relay address setting ("" = default).
+  // instance on the platform's keyring and computer name unless one exists
+  // for the same settings store, then einrichten(). `vermittlung`: the
+  // relay address setting ("" = default).
   static std::shared_ptr<CloudModul> starten(Plattform& plattform, std::shared_ptr<Einstellungen> speicher,
                                              std::string id, std::string vermittlung,
                                              Hauptschleife& schleife);
@@ -104,6 +105,10 @@ class CloudModul : public std::enable_shared_from_this<CloudModul> {
   // Start-up, on the main loop: sets the values, starts one report at once
   // and one every day on `schleife`, which also carries `geaendert` from now on.
   void einrichten(std::string id, std::string vermittlung, Hauptschleife& schleife);
+  // The service's end (main loop): stops the daily report, cancels a running
+  // job and waits for it, and posts nothing to the loop from then on. A
+  // later einrichten() or *Starten() works again.
+  void anhalten();
 
   struct Kopplung {
     bool ok = false;

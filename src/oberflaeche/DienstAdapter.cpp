@@ -1,13 +1,24 @@
 #include "oberflaeche/DienstAdapter.h"
 
+#include <QDate>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWindow>
 
 #include "app/Kennung.h"
 #include "app/Programm.h"
+#include "app/Programmordner.h"
 #include "app/Protokoll.h"
+#include "cloud/CloudAnzeige.h"
 #include "oberflaeche/Arbeitsplatz.h"
 #include "oberflaeche/Design.h"
+#include "plattform/Autostart.h"
+#include "sicherung/Sicherung.h"
 
 namespace vok {
 namespace {
@@ -21,11 +32,18 @@ DienstAdapter::DienstAdapter(std::shared_ptr<Dienst> dienst, Arbeitsplatz& arbei
     : QObject(eltern), dienst_(std::move(dienst)), arbeitsplatz_(arbeitsplatz), updates_(updates) {
   beobachter_ = dienst_->beobachten([this](Dienst::Feld f) { gemeldet(f); });
   if (updates_) updateBeobachter_ = updates_->beobachten([this] { emit updateChanged(); });
+  autostart_ = dienst_->plattform().autostart().aktiv();
+  if (dienst_->cloud()) {
+    cloud_ = CloudAnzeige::erstellen(dienst_->cloud());
+    cloudBeobachter_ = cloud_->beobachten([this] { emit cloudChanged(); });
+  }
 }
 
 DienstAdapter::~DienstAdapter() {
   dienst_->abmelden(beobachter_);
   if (updates_) updates_->abmelden(updateBeobachter_);
+  if (cloud_) cloud_->abmelden(cloudBeobachter_);
+  delete dialog_.data();
 }
 
 void DienstAdapter::gemeldet(Dienst::Feld f) {
@@ -78,6 +96,10 @@ void DienstAdapter::gemeldet(Dienst::Feld f) {
       emit uebertragungenChanged();
       break;
     case Dienst::Feld::wachHalten:
+      emit wachHaltenChanged();
+      break;
+    case Dienst::Feld::festesPasswort:
+      emit festesPasswortChanged();
       break;
   }
 }
@@ -293,6 +315,183 @@ void DienstAdapter::updateInstallieren() {
 
 void DienstAdapter::beenden() {
   emit beendenGewuenscht();
+}
+
+// --- settings cards ---
+
+bool DienstAdapter::festesPasswortGesetzt() const {
+  return !dienst_->festesPasswort().empty();
+}
+bool DienstAdapter::festesPasswortAendertSich() const {
+  return dienst_->festesPasswortAendertSich();
+}
+bool DienstAdapter::wachHalten() const {
+  return dienst_->wachHalten();
+}
+void DienstAdapter::setzeWachHalten(bool an) {
+  if (an != dienst_->wachHalten()) dienst_->setzeWachHalten(an);
+}
+bool DienstAdapter::tourGesehen() const {
+  return dienst_->speicher().wahrheit("tourGesehen").value_or(false);
+}
+void DienstAdapter::setzeTourGesehen(bool gesehen) {
+  if (gesehen == tourGesehen()) return;
+  dienst_->speicher().setzen("tourGesehen", gesehen);
+  emit tourGesehenChanged();
+}
+
+void DienstAdapter::festesPasswortSpeichern(const QString& text) {
+  QPointer<DienstAdapter> selbst(this);
+  const bool gestartet =
+      dienst_->festesPasswortSetzenStarten(text.toStdString(), [selbst](std::optional<std::string> fehler) {
+        if (!selbst) return;
+        emit selbst->festesPasswortChanged();
+        emit selbst->festesPasswortGespeichert(QString::fromStdString(fehler.value_or("")));
+      });
+  if (!gestartet) {
+    emit festesPasswortGespeichert(QStringLiteral("belegt"));
+    return;
+  }
+  emit festesPasswortChanged();
+}
+
+void DienstAdapter::festesPasswortEntfernen() {
+  QPointer<DienstAdapter> selbst(this);
+  const bool gestartet = dienst_->festesPasswortEntfernenStarten([selbst](bool ok) {
+    if (!selbst) return;
+    emit selbst->festesPasswortChanged();
+    emit selbst->festesPasswortEntfernt(ok);
+  });
+  if (gestartet) emit festesPasswortChanged();
+}
+
+void DienstAdapter::autostartSetzen(bool an) {
+  autostart_ = dienst_->autostartSetzen(an);
+  // Also when unchanged: a refused change flips the switch back.
+  emit autostartChanged();
+}
+
+bool DienstAdapter::cloudDa() const {
+  return cloud_ != nullptr;
+}
+bool DienstAdapter::cloudVerknuepft() const {
+  return cloud_ && cloud_->verknuepft();
+}
+QString DienstAdapter::cloudBasis() const {
+  return cloud_ ? q(cloud_->basis()) : QString();
+}
+QString DienstAdapter::cloudFehler() const {
+  return cloud_ ? q(cloud_->fehler()) : QString();
+}
+
+void DienstAdapter::cloudVerknuepfen(const QString& adresse, const QString& code) {
+  if (!dienst_->cloud()) return;
+  QPointer<DienstAdapter> selbst(this);
+  dienst_->cloud()->verknuepfenStarten(
+      adresse.toStdString(), code.toStdString(), [selbst](CloudModul::Kopplung k) {
+        if (selbst) emit selbst->cloudVerknuepfung(k.ok ? QString() : QString::fromStdString(k.code));
+      });
+}
+
+void DienstAdapter::cloudTrennen() {
+  if (!dienst_->cloud()) return;
+  QPointer<DienstAdapter> selbst(this);
+  dienst_->cloud()->trennenStarten([selbst] {
+    if (selbst) emit selbst->cloudGetrennt();
+  });
+}
+
+namespace {
+// The Desktop folder where the user has one, else the home folder.
+QString dialogOrdner() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  return QDir(desktop).exists() ? desktop : QDir::homePath();
+}
+}  // namespace
+
+QObject* DienstAdapter::sicherungDialog() const {
+  return dialog_.data();
+}
+
+void DienstAdapter::sicherungExportieren() {
+  if (dialog_) return;
+  const QString name = QStringLiteral("VOK Remote macOS Client Einstellungen ") +
+                       QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(".zip");
+  auto* d =
+      new QFileDialog(nullptr, t(QStringLiteral("Einstellungen sichern"), QStringLiteral("Back up settings")),
+                      QDir(dialogOrdner()).filePath(name),
+                      t(QStringLiteral("ZIP-Archiv (*.zip)"), QStringLiteral("ZIP archive (*.zip)")));
+  d->setObjectName(QStringLiteral("sicherungDialog"));
+  d->setAcceptMode(QFileDialog::AcceptSave);
+  d->setFileMode(QFileDialog::AnyFile);
+  d->setDefaultSuffix(QStringLiteral("zip"));
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->setWindowModality(Qt::ApplicationModal);
+  dialog_ = d;
+  connect(d, &QFileDialog::fileSelected, this, [this](const QString& datei) {
+    const auto r =
+        Sicherung::exportieren(dienst_->speicher(), datei.toStdString(), dienst_->plattform().rechnerName());
+    emit sicherungErgebnis(r.ok, QString::fromStdString(r.meldung));
+  });
+  d->open();
+}
+
+void DienstAdapter::sicherungImportieren() {
+  if (dialog_) return;
+  auto* d = new QFileDialog(
+      nullptr, t(QStringLiteral("Einstellungen wiederherstellen"), QStringLiteral("Restore settings")),
+      dialogOrdner(), t(QStringLiteral("ZIP-Archiv (*.zip)"), QStringLiteral("ZIP archive (*.zip)")));
+  d->setObjectName(QStringLiteral("sicherungDialog"));
+  d->setAcceptMode(QFileDialog::AcceptOpen);
+  d->setFileMode(QFileDialog::ExistingFile);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->setWindowModality(Qt::ApplicationModal);
+  dialog_ = d;
+  connect(d, &QFileDialog::fileSelected, this, [this](const QString& datei) {
+    const auto r = Sicherung::importieren(dienst_->speicher(), datei.toStdString());
+    emit sicherungErgebnis(r.ok, QString::fromStdString(r.meldung));
+    if (!r.ok) return;
+    // Every part reads the imported values at its start.
+    QPointer<DienstAdapter> selbst(this);
+    QTimer::singleShot(1200, this, [selbst] {
+      if (selbst) selbst->dienst_->neuStarten();
+    });
+  });
+  d->open();
+}
+
+QVariantMap DienstAdapter::freigabewege() const {
+  const auto w = dienst_->plattform().freigabewege();
+  return QVariantMap{{"seite", w.seite}, {"eintraege", w.eintraege}, {"neustart", w.neustart}};
+}
+
+void DienstAdapter::freigeben(const QString& art) {
+  if (art == QStringLiteral("bildschirm")) {
+    dienst_->bildschirmFreigeben();
+  } else if (art == QStringLiteral("steuerung")) {
+    dienst_->steuerungFreigeben();
+  }
+}
+
+void DienstAdapter::einstellungenOeffnen(const QString& art) {
+  if (art == QStringLiteral("bildschirm")) {
+    dienst_->einstellungenOeffnen(FreigabeArt::bildschirm);
+  } else if (art == QStringLiteral("steuerung")) {
+    dienst_->einstellungenOeffnen(FreigabeArt::steuerung);
+  }
+}
+
+void DienstAdapter::steuerungZuruecksetzen() {
+  dienst_->steuerungZuruecksetzen();
+}
+
+void DienstAdapter::neuStarten() {
+  dienst_->neuStarten();
+}
+
+void DienstAdapter::programmZeigen() {
+  const auto& p = Programmordner::laufendes().programm;
+  if (!p.empty()) arbeitsplatz_.zeigen(QString::fromStdString(p.string()));
 }
 
 }  // namespace vok

@@ -8,6 +8,7 @@
 // plain strings; the QML shows it with Text.PlainText.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -19,6 +20,7 @@
 namespace vok {
 
 class Arbeitsplatz;
+class CloudAnzeige;
 
 class DienstAdapter : public QObject {
   Q_OBJECT
@@ -46,6 +48,18 @@ class DienstAdapter : public QObject {
   Q_PROPERTY(QVariantList designs READ designs CONSTANT)
   Q_PROPERTY(QVariantMap update READ update NOTIFY updateChanged)
   Q_PROPERTY(QString updateFehler READ updateFehler NOTIFY updateChanged)
+  // Settings cards.
+  Q_PROPERTY(bool festesPasswortGesetzt READ festesPasswortGesetzt NOTIFY festesPasswortChanged)
+  Q_PROPERTY(bool festesPasswortAendertSich READ festesPasswortAendertSich NOTIFY festesPasswortChanged)
+  Q_PROPERTY(bool wachHalten READ wachHalten WRITE setzeWachHalten NOTIFY wachHaltenChanged)
+  Q_PROPERTY(bool autostart READ autostart NOTIFY autostartChanged)
+  Q_PROPERTY(bool cloudDa READ cloudDa CONSTANT)
+  Q_PROPERTY(bool cloudVerknuepft READ cloudVerknuepft NOTIFY cloudChanged)
+  Q_PROPERTY(QString cloudBasis READ cloudBasis NOTIFY cloudChanged)
+  Q_PROPERTY(QString cloudFehler READ cloudFehler NOTIFY cloudChanged)
+  // Permissions: how this desktop grants them (seite, eintraege, neustart).
+  Q_PROPERTY(QVariantMap freigabewege READ freigabewege CONSTANT)
+  Q_PROPERTY(bool tourGesehen READ tourGesehen WRITE setzeTourGesehen NOTIFY tourGesehenChanged)
 
  public:
   DienstAdapter(std::shared_ptr<Dienst> dienst, Arbeitsplatz& arbeitsplatz, UpdateQuelle* updates,
@@ -79,10 +93,22 @@ class DienstAdapter : public QObject {
   // fortschritt, version, hinweisText, host, da (an update service exists).
   QVariantMap update() const;
   QString updateFehler() const { return updateFehler_; }
+  bool festesPasswortGesetzt() const;
+  bool festesPasswortAendertSich() const;
+  bool wachHalten() const;
+  bool autostart() const { return autostart_; }
+  bool cloudDa() const;
+  bool cloudVerknuepft() const;
+  QString cloudBasis() const;
+  QString cloudFehler() const;
+  QVariantMap freigabewege() const;
+  bool tourGesehen() const;
 
   void setzeErlauben(bool an);
   void setzeDesign(const QString& d);
   void setzeSprache(const QString& s);
+  void setzeWachHalten(bool an);
+  void setzeTourGesehen(bool gesehen);
 
   // German or English by the current language.
   Q_INVOKABLE QString t(const QString& de, const QString& en) const;
@@ -102,6 +128,32 @@ class DienstAdapter : public QObject {
   Q_INVOKABLE void updateSpaeter();
   Q_INVOKABLE void updateInstallieren();
   Q_INVOKABLE void beenden();
+
+  // Unattended access. The outcome arrives as festesPasswortGespeichert
+  // ("" saved, "kurz", "schluesselbund", "belegt": a change still runs) or
+  // festesPasswortEntfernt.
+  Q_INVOKABLE void festesPasswortSpeichern(const QString& text);
+  Q_INVOKABLE void festesPasswortEntfernen();
+  // Turns start at login on or off and publishes the state read back.
+  Q_INVOKABLE void autostartSetzen(bool an);
+  // Cloud link; outcomes as cloudVerknuepfung (the result code, "" linked)
+  // and cloudGetrennt.
+  Q_INVOKABLE void cloudVerknuepfen(const QString& adresse, const QString& code);
+  Q_INVOKABLE void cloudTrennen();
+  // Backup through the desktop's file dialog; the outcome as sicherungErgebnis.
+  // A successful import restarts the program 1.2 seconds later.
+  Q_INVOKABLE void sicherungExportieren();
+  Q_INVOKABLE void sicherungImportieren();
+  // Permissions ("bildschirm" or "steuerung") and restart.
+  Q_INVOKABLE void freigeben(const QString& art);
+  Q_INVOKABLE void einstellungenOeffnen(const QString& art);
+  Q_INVOKABLE void steuerungZuruecksetzen();
+  Q_INVOKABLE void neuStarten();
+  // Shows the program file in the file manager.
+  Q_INVOKABLE void programmZeigen();
+
+  // The file dialog of a running export or import (for tests); none when closed.
+  QObject* sicherungDialog() const;
 
   Dienst& dienst() { return *dienst_; }
 
@@ -127,6 +179,16 @@ class DienstAdapter : public QObject {
   void updateChanged();
   // Quit was chosen (window or tray).
   void beendenGewuenscht();
+  void festesPasswortChanged();
+  void wachHaltenChanged();
+  void autostartChanged();
+  void cloudChanged();
+  void tourGesehenChanged();
+  void festesPasswortGespeichert(const QString& fehler);
+  void festesPasswortEntfernt(bool ok);
+  void cloudVerknuepfung(const QString& code);
+  void cloudGetrennt();
+  void sicherungErgebnis(bool ok, const QString& meldung);
 
  private:
   void gemeldet(Dienst::Feld f);
@@ -137,6 +199,10 @@ class DienstAdapter : public QObject {
   int beobachter_ = 0;
   int updateBeobachter_ = 0;
   QString updateFehler_;
+  bool autostart_ = false;
+  std::shared_ptr<CloudAnzeige> cloud_;
+  int cloudBeobachter_ = 0;
+  QPointer<QObject> dialog_;
 };
 
 }  // namespace vok

@@ -3,6 +3,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QThread>
+#include <chrono>
+#include <cstdlib>
+
+#include "app/Neustart.h"
 
 namespace vok {
 namespace {
@@ -23,9 +28,18 @@ Einzelinstanz::Lage Einzelinstanz::anmelden() {
   if (!bus.isConnected()) return Lage::ohneBus;
   if (!bus.registerObject(QString::fromLatin1(pfad), this, QDBusConnection::ExportScriptableSlots))
     return Lage::ohneBus;
-  if (bus.registerService(name_)) {
-    angemeldet_ = true;
-    return Lage::erste;
+  // After a restart by exec the bus may not yet have noticed that the old
+  // program's connection closed: the name it held is ours, once it is free.
+  const bool zurueck = Neustart::nachNeustart();
+  ::unsetenv(Neustart::marke);
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(zurueck ? 5 : 0);
+  for (;;) {
+    if (bus.registerService(name_)) {
+      angemeldet_ = true;
+      return Lage::erste;
+    }
+    if (std::chrono::steady_clock::now() >= bis) break;
+    QThread::msleep(50);
   }
   bus.unregisterObject(QString::fromLatin1(pfad));
   auto ruf =

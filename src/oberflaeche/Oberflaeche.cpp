@@ -40,11 +40,12 @@ Oberflaeche::Oberflaeche(std::shared_ptr<Dienst> dienst, Optionen optionen)
   }
 
   QPointer<Oberflaeche> selbst(this);
+  std::weak_ptr<Dienst> schwach = dienst_;
   dienst_->setzeFensterhaken(Dienst::Fensterhaken{
       [selbst](const std::string& befehl) {
         if (selbst) selbst->fensterBefehl(QString::fromStdString(befehl));
       },
-      [selbst] {
+      [selbst, schwach] {
         if (!selbst) return;
         const QString p = QString::fromUtf8(Programm::name);
         const bool de = Sprache::deutsch();
@@ -61,7 +62,23 @@ Oberflaeche::Oberflaeche(std::shared_ptr<Dienst> dienst, Optionen optionen)
                      QStringLiteral(
                          " usually helps. If it stays black, renew the screen recording permission "
                          "(remove the old entry with “–”, turn it on again)."),
-            QStringLiteral("rectangle.slash"), {});
+            QStringLiteral("rectangle.slash"),
+            {HinweisKnopf{de ? QStringLiteral("Neu starten") : QStringLiteral("Restart"),
+                          de ? p + QStringLiteral(" beenden und sofort wieder öffnen (trennt die Sitzung)")
+                             : QStringLiteral("Quit ") + p +
+                                   QStringLiteral(" and open it again right away (ends the session)"),
+                          true, [schwach] {
+                            if (auto d = schwach.lock()) d->neuStarten();
+                          }}});
+      },
+      [selbst](HinweisDaten h) {
+        if (!selbst) return;
+        std::vector<HinweisKnopf> knoepfe;
+        for (auto& k : h.knoepfe)
+          knoepfe.push_back(HinweisKnopf{QString::fromStdString(k.titel), QString::fromStdString(k.tipp),
+                                         k.haupt, std::move(k.aktion)});
+        selbst->hinweis_->zeigen(QString::fromStdString(h.titel), QString::fromStdString(h.text),
+                                 QString::fromStdString(h.symbol), std::move(knoepfe), h.dauer);
       }});
 }
 

@@ -60,7 +60,10 @@ class Oberflaeche : public QObject {
   QPointer<QQuickWindow> haupt_;
 };
 
+struct UpdateKonfig;
+
 // Runs the host with windows until it is quit; the process's exit code.
-int mitFenster(int argc, char** argv);
+// `updates`: this build's update settings.
+int mitFenster(int argc, char** argv, const UpdateKonfig& updates);
 
 }  // namespace vok

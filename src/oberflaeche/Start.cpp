@@ -13,6 +13,7 @@
 
 #include "app/Dienst.h"
 #include "app/Einstellungen.h"
+#include "app/Programmordner.h"
 #include "app/Protokoll.h"
 #include "basis/Faden.h"
 #include "basis/Wecker.h"
@@ -20,8 +21,10 @@
 #include "oberflaeche/Oberflaeche.h"
 #include "oberflaeche/QtHauptschleife.h"
 #include "oberflaeche/Symbole.h"
+#include "oberflaeche/UpdateAnschluss.h"
 #include "plattform/Schluesselbund.h"
 #include "plattform/linux/LinuxPlattform.h"
+#include "updates/Updates.h"
 
 namespace vok {
 namespace {
@@ -31,7 +34,7 @@ void signalErhalten(int) {
 }
 }  // namespace
 
-int mitFenster(int argc, char** argv) {
+int mitFenster(int argc, char** argv, const UpdateKonfig& konfig) {
   ::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vok-remote"));
@@ -71,7 +74,23 @@ int mitFenster(int argc, char** argv) {
   auto dienst = Dienst::erstellen(std::move(umgebung));
   QApplication::setWindowIcon(Symbole::icon(QStringLiteral("programm"), Qt::white));
 
-  Oberflaeche oberflaeche(dienst, {});
+  // The update service restarts through the service, so the settings are
+  // written out and a running session ends before the new program starts.
+  auto updates = Updates::erstellen(
+      Updates::Umgebung{schleife,
+                        speicher,
+                        konfig,
+                        Programmordner::laufendes(),
+                        {},
+                        [schwach = std::weak_ptr<Dienst>(dienst)](const std::filesystem::path& programm) {
+                          if (auto d = schwach.lock()) d->neuStarten(programm);
+                        },
+                        {}});
+  UpdateAnschluss updateAnschluss(updates);
+
+  // Started before the window is made, which shows the cloud link it set up.
+  dienst->starten();
+  Oberflaeche oberflaeche(dienst, {&updateAnschluss});
   if (oberflaeche.haupt() == nullptr) {
     std::fputs("vok-remote: das Fenster ließ sich nicht laden\n", stderr);
     return 1;
@@ -92,7 +111,7 @@ int mitFenster(int argc, char** argv) {
     return 1;
   }
 
-  dienst->starten();
+  updates->starten();
   oberflaeche.zeigen();
   schleife.laufen();
 

@@ -31,6 +31,10 @@ const QHash<QString, QString>& tabelle() {
       {"checkmark.shield", "security-high"},
       {"rectangle.slash", "video-display"},
       {"programm", "video-display"},
+      {"cloud", "weather-overcast"},
+      {"lock.open.display", "changes-allow"},
+      {"rectangle.dashed.badge.record", "media-record"},
+      {"hand.point.up.left", "input-mouse"},
   };
   return t;
 }

@@ -74,6 +74,9 @@ void EigeneHauptschleife::laufen() {
     }
   }
   faden_ = {};
+  // The end is consumed: a later laufen() runs again (tests run the loop in
+  // stretches). A beenden() before laufen() still ends that run at once.
+  ende_ = false;
 }
 
 void EigeneHauptschleife::beenden() {

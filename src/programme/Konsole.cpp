@@ -1,5 +1,6 @@
 #include "programme/Konsole.h"
 
+#include "basis/Text.h"
 #include "basis/Utf8.h"
 
 #include <fcntl.h>
@@ -69,14 +70,19 @@ std::optional<bool> Konsole::mikroBefehl(std::string_view zeile) {
 
 // On the reading thread: the work goes to the main loop, which prints the outcome.
 void Konsole::befehl(const std::string& zeile) {
+  auto d = dienst_;
+  if (getrimmt(zeile, " \t\r") == "/neustart") {
+    // Replaces this process on the main loop: same arguments, same terminal.
+    d->schleife().posten([d] { d->neuStarten(); });
+    return;
+  }
   const auto mikro = mikroBefehl(zeile);
   if (!mikro) {
-    std::printf("%s\n",
-                Sprache::deutsch() ? "Befehle: /mikro an, /mikro aus" : "Commands: /mikro on, /mikro off");
+    std::printf("%s\n", Sprache::deutsch() ? "Befehle: /mikro an, /mikro aus, /neustart"
+                                           : "Commands: /mikro on, /mikro off, /neustart");
     std::fflush(stdout);
     return;
   }
-  auto d = dienst_;
   const bool an = *mikro;
   d->schleife().posten([d, an] {
     const bool angenommen = d->mikroSetzen(an, [an](bool erreicht) {

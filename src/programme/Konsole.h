@@ -5,7 +5,8 @@
 // requests on the terminal. A line "j", "ja", "y" or "yes" allows; anything else declines,
 // as does the 60-second limit of the service. A line starting with "/" is a
 // command and never answers a request: "/mikro an" and "/mikro aus" switch
-// the microphone during a session.
+// the microphone during a session, "/neustart" restarts the program in place
+// (exec, the same arguments and terminal).
 //
 // Lifecycle: lives while the main loop runs; the destructor stops and joins
 // its reading thread "vok.konsole".

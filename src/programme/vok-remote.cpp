@@ -18,6 +18,7 @@
 #include "app/Einstellungen.h"
 #include "app/FestesPasswort.h"
 #include "app/Programm.h"
+#include "app/Programmordner.h"
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
 #include "basis/Faden.h"
@@ -31,6 +32,7 @@
 #include "programme/Konsole.h"
 #include "programme/SicherungBefehle.h"
 #include "programme/UpdateBefehle.h"
+#include "updates/Updates.h"
 
 namespace {
 
@@ -51,7 +53,8 @@ constexpr const char* hilfe =
     "  --headless                  ohne Fenster laufen: VOK-ID und Passwort auf die\n"
     "                              Standardausgabe, Anfragen mit j/n beantworten,\n"
     "                              in einer Sitzung /mikro an und /mikro aus,\n"
-    "                              laeuft bis SIGINT oder SIGTERM\n"
+    "                              laeuft bis SIGINT oder SIGTERM; die Zeile\n"
+    "                              /neustart startet es an Ort und Stelle neu\n"
     "  --festes-passwort-setzen    festes Passwort fuer unbeaufsichtigten Zugriff\n"
     "                              von der Standardeingabe lesen (mindestens 8 Zeichen)\n"
     "  --festes-passwort-entfernen festes Passwort entfernen\n"
@@ -154,6 +157,19 @@ int ohneFenster() {
   }
 
   dienst->starten();
+  // Checks at start and every "updateTakt" minutes; an installed update
+  // restarts through the service.
+  auto updates = Updates::erstellen(
+      Updates::Umgebung{schleife,
+                        speicher,
+                        UpdateKonfig::ausBuild(),
+                        Programmordner::laufendes(),
+                        {},
+                        [schwach = std::weak_ptr<Dienst>(dienst)](const std::filesystem::path& programm) {
+                          if (auto d = schwach.lock()) d->neuStarten(programm);
+                        },
+                        {}});
+  updates->starten();
   // ID and password are printed once the listener runs, so whoever reads
   // them can connect at once.
   Konsole konsole(dienst);
@@ -219,7 +235,8 @@ int main(int argc, char** argv) {
   if (!headless) {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    if ((x != nullptr && *x != '\0') || (w != nullptr && *w != '\0')) return vok::mitFenster(argc, argv);
+    if ((x != nullptr && *x != '\0') || (w != nullptr && *w != '\0'))
+      return vok::mitFenster(argc, argv, UpdateKonfig::ausBuild());
     std::fputs("vok-remote: keine grafische Sitzung; laeuft ohne Fenster weiter (--headless)\n", stderr);
   }
   return ohneFenster();

@@ -128,24 +128,35 @@ void Updates::taktSetzen() {
   });
 }
 
-void Updates::pruefenStarten(bool manuell) {
+void Updates::pruefenStarten(bool manuell, std::function<void()> fertig) {
   // One check at a time: a firing while the last one still runs is skipped.
   if (pruefFaden_.laeuft()) {
-    if (!pruefFaden_.fertig()) return;
+    if (!pruefFaden_.fertig()) {
+      if (fertig) umgebung_.schleife.posten(std::move(fertig));
+      return;
+    }
     pruefFaden_.warten();
   }
   std::weak_ptr<Updates> schwach = weak_from_this();
-  (void)pruefFaden_.starten("vok.update", [this, schwach, manuell](std::stop_token halt) {
-    if (!pruefen(halt) || !manuell) return;
-    umgebung_.schleife.posten([schwach] {
-      if (auto u = schwach.lock(); u && u->neuer()) u->setzen(Feld::spaeter, [&u] { u->spaeter_.clear(); });
-    });
-  });
+  const bool gestartet =
+      pruefFaden_.starten("vok.update", [this, schwach, manuell, fertig](std::stop_token halt) {
+        const bool ok = pruefen(halt);
+        umgebung_.schleife.posten([schwach, ok, manuell, fertig] {
+          auto u = schwach.lock();
+          if (u && ok && manuell && u->neuer()) u->setzen(Feld::spaeter, [&u] { u->spaeter_.clear(); });
+          if (u && fertig) fertig();
+        });
+      });
+  if (!gestartet && fertig) umgebung_.schleife.posten(std::move(fertig));
 }
 
 void Updates::spaeterSetzen() {
   setzen(Feld::spaeter, [this] { spaeter_ = server_; });
   if (umgebung_.speicher) umgebung_.speicher->setzen("updateAus", server_);
+}
+
+void Updates::spaeterLeeren() {
+  setzen(Feld::spaeter, [this] { spaeter_.clear(); });
 }
 
 void Updates::installierenStarten(std::function<void(std::optional<std::string>)> fertig) {

@@ -85,9 +85,13 @@ class Updates : public std::enable_shared_from_this<Updates> {
   void starten();
   void taktSetzen();
   // A check on "vok.update"; `manuell`: afterwards a newer version shows again
-  // even when it was put off (the setting stays).
-  void pruefenStarten(bool manuell = false);
+  // even when it was put off (the setting stays). `fertig` runs on the main
+  // loop once the check has ended (also when it failed, and at once when a
+  // check is already running or no thread could be had).
+  void pruefenStarten(bool manuell = false, std::function<void()> fertig = {});
   void spaeterSetzen();
+  // Shows the card again for the known version (the setting stays).
+  void spaeterLeeren();
   // installieren() on "vok.einspielen"; `fertig` gets its result on the main loop.
   void installierenStarten(std::function<void(std::optional<std::string>)> fertig);
 
@@ -105,6 +109,7 @@ class Updates : public std::enable_shared_from_this<Updates> {
   std::string hinweisText() const;
   // The version the check is compared with (the program folder's).
   const std::string& version() const { return umgebung_.programm.version; }
+  const UpdateKonfig& konfig() const { return umgebung_.konfig; }
   // When this installation cannot replace itself: the reason in the user's
   // language (updates not configured, package manager, no program folder).
   std::optional<std::string> nichtErsetzbar() const;

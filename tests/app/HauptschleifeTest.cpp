@@ -46,3 +46,16 @@ TEST(EigeneHauptschleife, BeendenUndPostenAusAnderemFaden) {
   t.join();
   EXPECT_TRUE(gelaufen);
 }
+
+TEST(EigeneHauptschleife, BeendenGiltFuerEinenLauf) {
+  EigeneHauptschleife s;
+  // Ended before it runs: that run returns at once.
+  s.beenden();
+  s.laufen();
+  // The next run serves again until its own end.
+  int n = 0;
+  s.posten([&] { ++n; });
+  s.nach(10ms, [&] { s.beenden(); });
+  s.laufen();
+  EXPECT_EQ(n, 1);
+}

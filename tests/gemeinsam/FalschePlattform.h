@@ -161,7 +161,7 @@ class FalscherSchluesselbund : public vok::Schluesselbund {
   }
   std::mutex sperre;
   std::map<std::string, std::string> werte;
-  bool erreichbar = true;
+  std::atomic<bool> erreichbar = true;
 };
 
 class FalschesWachhalten : public vok::Wachhalten {
@@ -185,13 +185,16 @@ class FalschesWachhalten : public vok::Wachhalten {
 class FalscherAutostart : public vok::Autostart {
  public:
   std::optional<std::string> setzen(bool an) override {
+    if (!geht) return "nicht erlaubt";
     aktiv_ = an;
     return std::nullopt;
   }
   bool aktiv() override { return aktiv_; }
+  // False: every change is refused.
+  std::atomic<bool> geht{true};
 
  private:
-  bool aktiv_ = false;
+  std::atomic<bool> aktiv_{false};
 };
 
 class FalschePlattform : public vok::Plattform {
@@ -202,6 +205,21 @@ class FalschePlattform : public vok::Plattform {
   std::vector<std::string> bevorzugteSprachen() override { return sprachen; }
   bool bildschirmFrei() override { return bildschirm; }
   bool steuerungFrei() override { return steuerung; }
+  // Requests (main loop): recorded, answered at once from the flags above.
+  vok::Freigabewege freigabewege() override { return wege; }
+  void freigabeAnfragen(vok::FreigabeArt art, std::function<void(vok::Freigabelage)> fertig) override {
+    anfragen.push_back(art);
+    const bool frei = art == vok::FreigabeArt::bildschirm ? bildschirm.load() : steuerung.load();
+    fertig(vok::Freigabelage{frei, frei ? "" : grund});
+  }
+  bool freigabeSeiteOeffnen(vok::FreigabeArt art) override {
+    seiten.push_back(art);
+    return wege.seite;
+  }
+  std::optional<int> freigabeZuruecksetzen(vok::FreigabeArt art) override {
+    zurueckgesetzt.push_back(art);
+    return wege.eintraege ? std::optional<int>(0) : std::nullopt;
+  }
   vok::Bildquelle& bildquelle() override { return quelle; }
   vok::Eingabegeraet& eingabegeraet() override { return eingabe; }
   vok::Zwischenablage& zwischenablage() override { return ablage; }
@@ -216,6 +234,9 @@ class FalschePlattform : public vok::Plattform {
   std::vector<std::string> sprachen = {"de_DE.UTF-8"};
   std::atomic<bool> bildschirm = true;
   std::atomic<bool> steuerung = true;
+  vok::Freigabewege wege;
+  std::string grund = "xtest";
+  std::vector<vok::FreigabeArt> anfragen, seiten, zurueckgesetzt;
   FalscheBildquelle quelle;
   FalschesEingabegeraet eingabe;
   FalscheZwischenablage ablage;

@@ -25,7 +25,7 @@ Xvfb::Xvfb(std::optional<int> nummer) : Xvfb(std::string("640x480x24"), nummer) 
 
 Xvfb::Xvfb(int breite, int hoehe) : Xvfb(std::to_string(breite) + "x" + std::to_string(hoehe) + "x24") {}
 
-Xvfb::Xvfb(const std::string& schirm, std::optional<int> nummer) {
+Xvfb::Xvfb(const std::string& schirm, std::optional<int> nummer, const std::vector<std::string>& zusatz) {
   int rohr[2];
   if (pipe(rohr) != 0) return;
   const std::string fd = std::to_string(rohr[1]);
@@ -35,6 +35,7 @@ Xvfb::Xvfb(const std::string& schirm, std::optional<int> nummer) {
   for (const char* a :
        {"-displayfd", fd.c_str(), "-screen", "0", schirm.c_str(), "-nolisten", "tcp", "-noreset"})
     argv.push_back(a);
+  for (const auto& z : zusatz) argv.push_back(z.c_str());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t aktionen;
   posix_spawn_file_actions_init(&aktionen);

@@ -16,8 +16,10 @@ class Xvfb {
   // 640x480 on a free display number, or on `nummer`.
   explicit Xvfb(std::optional<int> nummer = std::nullopt);
   Xvfb(int breite, int hoehe);
-  // `schirm` as Xvfb takes it, e.g. "1280x800x24".
-  explicit Xvfb(const std::string& schirm, std::optional<int> nummer = std::nullopt);
+  // `schirm` as Xvfb takes it, e.g. "1280x800x24"; `zusatz`: more options
+  // for the server (e.g. "-extension", "XTEST" for one without XTEST).
+  explicit Xvfb(const std::string& schirm, std::optional<int> nummer = std::nullopt,
+                const std::vector<std::string>& zusatz = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

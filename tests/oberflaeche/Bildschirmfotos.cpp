@@ -1,6 +1,9 @@
 // Renders the real window into PNG files for review without a desktop:
 // German and English, three themes (dark, light, high contrast), idle, with
-// a request and during a session with chat and two transfers, plus a notice.
+// a request and during a session with chat and two transfers, plus a notice;
+// in the dark theme also the settings cards in use (fixed password, cloud
+// linked with the stand-in cloud, a backup written), both permission guides,
+// each step of the setup tour and the notice of a missing XTEST.
 //
 // Usage: vok_fensterbilder ORDNER (runs its own Xvfb and session bus).
 
@@ -16,14 +19,19 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ErsatzCloud.h"
 #include "FalschePlattform.h"
 #include "TempOrdner.h"
+#include "TestCa.h"
 #include "XServer.h"
 #include "app/Dienst.h"
 #include "app/Einstellungen.h"
+#include "cloud/CloudModul.h"
+#include "oberflaeche/DienstAdapter.h"
 #include "oberflaeche/Hinweis.h"
 #include "oberflaeche/Oberflaeche.h"
 #include "oberflaeche/QtHauptschleife.h"
+#include "sicherung/Sicherung.h"
 
 #ifndef VOK_HELFER
 #error "VOK_HELFER names the helper program"
@@ -61,6 +69,65 @@ Uebertragung eintrag(int nr, bool ein, const char* name, std::int64_t groesse, s
   return u;
 }
 
+// The settings cards in use, the guides, the tour's steps and the XTEST notice.
+bool kartenUndTour(Oberflaeche& ui, Dienst& dienst, FalschePlattform& plattform,
+                   const std::filesystem::path& tmp, const QString& ordner, const std::string& sprache) {
+  QQuickWindow* w = ui.haupt();
+  const QString stamm = ordner + "/" + QString::fromStdString(sprache) + "-";
+  bool ok = true;
+
+  // Permissions missing: the rows offer their buttons and the restart hint.
+  plattform.bildschirm = false;
+  plattform.steuerung = false;
+  dienst.freigabenPruefen();
+  ok = speichern(w, ordner + "/haupt-" + QString::fromStdString(sprache) + "-vok-ohne-freigaben.png") && ok;
+
+  // Each guide, each step of the tour.
+  for (const char* art : {"bildschirm", "steuerung"}) {
+    w->setProperty("anleitung", QString::fromLatin1(art));
+    ok = speichern(w, stamm + "anleitung-" + art + ".png") && ok;
+    w->setProperty("anleitung", QString());
+  }
+  w->setProperty("tour", true);
+  QObject* tour = w->findChild<QObject*>(QStringLiteral("tour"));
+  ok = tour != nullptr && ok;
+  for (int schritt = 0; tour != nullptr && schritt < 3; ++schritt) {
+    // The last step with one permission granted and one missing.
+    if (schritt == 2) {
+      plattform.bildschirm = true;
+      dienst.freigabenPruefen();
+    }
+    tour->setProperty("schritt", schritt);
+    ok = speichern(w, stamm + "tour-" + QString::number(schritt + 1) + ".png") && ok;
+  }
+  w->setProperty("tour", false);
+
+  // A request still refused: the notice says why.
+  dienst.steuerungFreigeben();
+  warteBis([&] { return ui.hinweis().panel() != nullptr; }, 3000);
+  if (auto* p = ui.hinweis().panel()) {
+    ok = QTest::qWaitForWindowExposed(p) && ok;
+    ok = speichern(p, stamm + "hinweis-xtest.png") && ok;
+  }
+  ui.hinweis().schliessen();
+  plattform.steuerung = true;
+  dienst.freigabenPruefen();
+
+  // The cards in use: a fixed password, a linked cloud, a backup written.
+  ok = !dienst.festesPasswortSetzen("geheim-123") && ok;
+  vok::test::TestCa::gemeinsam().vertrauen();
+  vok::test::ErsatzCloud cloud;
+  cloud.cloud({{"code", "K-123456"},
+               {"schluessel", "modul-geheim"},
+               {"kern", {{"basis", cloud.adresse()}, {"instanz", "inst-1"}}}});
+  ok = dienst.cloud() && dienst.cloud()->verknuepfen(cloud.adresse(), "K-123456").ok && ok;
+  ok = warteBis([&] { return ui.adapter().cloudVerknuepft(); }, 5000) && ok;
+  const auto r = Sicherung::exportieren(dienst.speicher(), tmp / "sicherung.zip", "Testrechner");
+  emit ui.adapter().sicherungErgebnis(r.ok, QString::fromStdString(r.meldung));
+  ok = speichern(w, stamm + "karten.png") && ok;
+  return ok;
+}
+
 bool lauf(const QString& ordner, const std::string& sprache, const std::string& design) {
   TempOrdner tmp;
   FalschePlattform plattform;
@@ -68,8 +135,12 @@ bool lauf(const QString& ordner, const std::string& sprache, const std::string& 
   auto speicher = Einstellungen::oeffnen(tmp.pfad(), "bilder");
   speicher->setzen("sprache", sprache);
   speicher->setzen("design", design);
-  auto dienst = Dienst::erstellen(
-      Dienst::Umgebung{schleife, plattform, speicher, {}, std::uint16_t{0}, std::uint16_t{0}});
+  // The tour has its own pictures; the others show the window without it.
+  speicher->setzen("tourGesehen", true);
+  Dienst::Umgebung umgebung{schleife, plattform, speicher, {}, std::uint16_t{0}, std::uint16_t{0}};
+  // A restart button pressed here must not replace this program.
+  umgebung.neustart = [](const std::filesystem::path&) {};
+  auto dienst = Dienst::erstellen(std::move(umgebung));
   dienst->starten();
   bool ok = true;
   {
@@ -114,13 +185,7 @@ bool lauf(const QString& ordner, const std::string& sprache, const std::string& 
     helfer.waitForFinished(10000);
     ui.hinweis().schliessen();
 
-    // Permissions missing: the rows offer their buttons and the restart hint.
-    if (design == "vok") {
-      plattform.bildschirm = false;
-      plattform.steuerung = false;
-      dienst->freigabenPruefen();
-      ok = speichern(w, stamm + "-ohne-freigaben.png") && ok;
-    }
+    if (design == "vok") ok = kartenUndTour(ui, *dienst, plattform, tmp.pfad(), ordner, sprache) && ok;
   }
   dienst->anhalten();
   return ok;

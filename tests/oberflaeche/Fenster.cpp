@@ -68,14 +68,23 @@ QString text(QQuickItem* item) {
   return item != nullptr ? item->property("text").toString() : QString();
 }
 
+void schreiben(QQuickWindow* fenster, const QString& text) {
+  for (QChar c : text) QTest::keyClick(fenster, c.toLatin1());
+}
+
 void Fenster::SetUp() {
   ::setenv("XDG_DATA_HOME", (ordner.pfad() / "data").c_str(), 1);
   schleife = std::make_unique<QtHauptschleife>();
   auto speicher = Einstellungen::oeffnen(ordner.pfad(), "fenster");
   // German unless a test switches.
   speicher->setzen("sprache", std::string("de"));
-  dienst = Dienst::erstellen(
-      Dienst::Umgebung{*schleife, plattform, speicher, {}, std::uint16_t{0}, std::uint16_t{0}});
+  // The tour would open over every test's window; its own tests clear this.
+  speicher->setzen("tourGesehen", true);
+  Dienst::Umgebung umgebung{*schleife, dienstPlattform(), speicher, {}, std::uint16_t{0}, std::uint16_t{0}};
+  // A restart would replace the test process: it is only counted.
+  umgebung.neustart = [this](const std::filesystem::path&) { ++neustarts; };
+  vorStart(umgebung);
+  dienst = Dienst::erstellen(std::move(umgebung));
   dienst->starten();
   oberflaeche = std::make_unique<Oberflaeche>(dienst, Oberflaeche::Optionen{updates, false});
   ASSERT_NE(haupt(), nullptr);
@@ -103,63 +112,3 @@ void Fenster::klicke(const QString& name) {
 }
 
 }  // namespace vok::test
-
-namespace {
-
-// A private session bus for the whole run, so tests never touch the desktop's.
-pid_t busStarten() {
-  int rohr[2];
-  if (::pipe2(rohr, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(rohr[1], 3);
-    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(rohr[1]);
-  std::string adresse;
-  char c = 0;
-  while (::read(rohr[0], &c, 1) == 1 && c != '\n') adresse += c;
-  ::close(rohr[0]);
-  if (adresse.empty()) return pid;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", adresse.c_str(), 1);
-  return pid;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (ctest's discovery) needs no display.
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  vok::test::Xvfb x(std::string("1280x900x24"));
-  if (!x.ok()) {
-    std::fputs("kein Xvfb\n", stderr);
-    return 1;
-  }
-  ::setenv("DISPLAY", x.name(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  // Services the bus starts (a keyring asked for by a host under test) keep
-  // their files in a private home, never in the user's.
-  TempOrdner heim;
-  for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-    const auto o = heim.pfad() / v;
-    std::filesystem::create_directories(o);
-    std::filesystem::permissions(o, std::filesystem::perms::owner_all);
-    ::setenv(v, o.c_str(), 1);
-  }
-  const pid_t bus = busStarten();
-  int code = 0;
-  {
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    code = RUN_ALL_TESTS();
-  }
-  if (bus > 0) {
-    ::kill(bus, SIGTERM);
-    ::waitpid(bus, nullptr, 0);
-  }
-  return code;
-}

@@ -34,11 +34,17 @@ bool sichtbar(QQuickItem* item);
 // A left click in the middle of the item (wherever the layout put it).
 void klicken(QQuickWindow* fenster, QQuickItem* item);
 QString text(QQuickItem* item);
+// Types ASCII text into the window's focused item, key by key.
+void schreiben(QQuickWindow* fenster, const QString& text);
 
 class Fenster : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Before the service is made: what a test changes of its surroundings.
+  virtual void vorStart(Dienst::Umgebung&) {}
+  // The platform the service gets (a test with real services brings its own).
+  virtual Plattform& dienstPlattform() { return plattform; }
 
   // The card's title, or "" when the card is not shown.
   QString karte(const QString& name);
@@ -52,6 +58,7 @@ class Fenster : public ::testing::Test {
   std::shared_ptr<Dienst> dienst;
   std::unique_ptr<Oberflaeche> oberflaeche;
   UpdateQuelle* updates = nullptr;  // set before SetUp() to show the update card
+  int neustarts = 0;                // restarts the service asked for
 };
 
 }  // namespace vok::test

@@ -111,4 +111,8 @@ TEST_F(Hinweise, AusAnderemFadenUndSchwarzbild) {
   dienst->schwarzbildErkannt();
   ASSERT_TRUE(
       warteBis([&] { return text(finde(hinweis().panel(), "hinweisTitel")) == "Nur schwarzes Bild"; }));
+  // Its one button restarts the program.
+  EXPECT_EQ(knoepfe(), (QStringList{"Neu starten", "Schließen"}));
+  klicken(hinweis().panel(), finde(hinweis().panel(), "hinweisKnopf0"));
+  EXPECT_TRUE(warteBis([&] { return neustarts == 1; }));
 }

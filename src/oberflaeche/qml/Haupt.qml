@@ -18,27 +18,61 @@ Window {
     // View state.
     property string nachricht: ""
     readonly property int spalte: 430
-    // Places of the sheets: the permission guide and the setup tour arrive
-    // with the settings cards; until then nothing opens.
+    // The sheets: the guide of one permission ("bildschirm", "steuerung" or
+    // "" for none) and the setup tour.
     property string anleitung: ""
     property bool tour: false
+    readonly property bool blattOffen: anleitungBlatt.visible || tourBlatt.visible
 
     function t(de, en) { return dienst.sprache === "de" ? de : en }
     function knopfHatFokus() { return activeFocusItem !== null && activeFocusItem.istKnopf === true }
 
     // Return allows and Escape declines a pending request, unless a button
-    // has the keyboard focus (Return then presses that button).
+    // has the keyboard focus (Return then presses that button) or a sheet is
+    // open (its own keys apply).
     Shortcut {
         objectName: "erlaubenTaste"
         sequences: ["Return", "Enter"]
-        enabled: dienst.anfrage !== "" && !haupt.knopfHatFokus() && !chatFeld.activeFocus
+        enabled: dienst.anfrage !== "" && !haupt.knopfHatFokus() && !chatFeld.activeFocus && !haupt.blattOffen
+                 && !haupt.textfeldHatFokus()
         onActivated: dienst.antworten(true, dienst.anfrageNummer)
     }
     Shortcut {
         sequence: "Escape"
-        enabled: dienst.anfrage !== ""
+        enabled: dienst.anfrage !== "" && !haupt.blattOffen
         onActivated: dienst.antworten(false, dienst.anfrageNummer)
     }
+    function textfeldHatFokus() { return activeFocusItem !== null && activeFocusItem.echoMode !== undefined }
+
+    // Sheets.
+    onAnleitungChanged: anleitung !== "" ? anleitungBlatt.open() : anleitungBlatt.close()
+    // For buttons whose own "haupt" property hides the window's id.
+    function anleitungZeigen(art) { anleitung = art }
+    onTourChanged: tour ? tourBlatt.open() : tourBlatt.close()
+    EinzelAnleitung {
+        id: anleitungBlatt
+        art: haupt.anleitung !== "" ? haupt.anleitung : "bildschirm"
+        onSchliessen: haupt.anleitung = ""
+    }
+    Tour {
+        id: tourBlatt
+        onFertig: {
+            haupt.tour = false
+            dienst.tourGesehen = true
+        }
+    }
+    // Each time the window is shown the tour opens by itself, unless both
+    // permissions hold and it was finished once.
+    Timer {
+        id: tourNachZeigen
+        interval: 600
+        onTriggered: haupt.tour = true
+    }
+    function gezeigt() {
+        if (!(dienst.bildschirmFrei && dienst.steuerungFrei && dienst.tourGesehen)) tourNachZeigen.restart()
+    }
+    onVisibleChanged: if (visible) gezeigt()
+    Component.onCompleted: if (visible) gezeigt()
     Shortcut { sequence: StandardKey.Quit; onActivated: dienst.beenden() }
 
     // A new request: the window comes forward with its card; when it is not
@@ -98,8 +132,7 @@ Window {
                 objectName: "einrichtung"
                 text: t("Einrichtung", "Setup")
                 symbol: "wand.and.stars"
-                tipp: t("Die Einrichtungs-Tour für die Freigaben kommt mit einer späteren Version; dieser Knopf öffnet noch nichts",
-                        "The permission setup tour comes with a later version; this button opens nothing yet")
+                tipp: t("Einrichtungs-Tour für die Freigaben erneut starten", "Start the permission setup tour again")
                 onClicked: haupt.tour = true
             }
             RowLayout {
@@ -255,15 +288,14 @@ Window {
                                 text: t("Einrichten", "Set up")
                                 tipp: t("Kurze Anleitung öffnen und " + freigabe.titel + " einrichten",
                                         "Open a short guide and set up " + freigabe.titel)
-                                onClicked: haupt.anleitung = freigabe.modelData.art
+                                onClicked: anleitungZeigen(freigabe.modelData.art)
                             }
                             VokKnopf {
                                 visible: freigabe.modelData.art === "bildschirm" && !freigabe.frei && dienst.neustartNoetig
                                 text: t("Neu starten", "Restart")
                                 tipp: t("Freigabe erteilt? macOS erkennt sie erst nach einem Neustart der App.",
                                         "Permission granted? macOS only detects it after the app restarts.")
-                                // Restarting arrives with the permission work.
-                                enabled: false
+                                onClicked: dienst.neuStarten()
                             }
                             Text {
                                 visible: freigabe.frei
@@ -272,11 +304,15 @@ Window {
                                 color: dienst.farben.ok
                             }
                             VokKnopf {
+                                objectName: "freigeben_" + freigabe.modelData.art
                                 visible: !freigabe.frei
                                 text: t("Freigeben", "Grant")
-                                tipp: t("Einstellung des Systems öffnen: " + freigabe.titel, "Open the system setting: " + freigabe.titel)
-                                // On X11 both permissions follow from the display; there is no setting to open.
-                                enabled: false
+                                // On X11 both permissions follow from the display: there is no
+                                // setting to open, granting checks again and says what is missing.
+                                tipp: dienst.freigabewege.seite
+                                      ? t("Einstellung des Systems öffnen: " + freigabe.titel, "Open the system setting: " + freigabe.titel)
+                                      : t("Erneut prüfen: " + freigabe.titel, "Check again: " + freigabe.titel)
+                                onClicked: dienst.freigeben(freigabe.modelData.art)
                             }
                         }
                     }
@@ -293,14 +329,16 @@ Window {
                             Layout.fillWidth: true
                         }
                         VokKnopf {
+                            objectName: "freigabenNeustart"
                             text: t("Neu starten", "Restart")
                             tipp: t("VOK Remote macOS Client beenden und sofort wieder öffnen",
                                     "Quit VOK Remote macOS Client and open it again right away")
-                            enabled: false
+                            onClicked: dienst.neuStarten()
                         }
                     }
                 }
-                // Places of the unattended-access and cloud cards (settings-cards work).
+                UnbeaufsichtigtKarte {}
+                CloudKarte {}
             }
 
             // Right column.
@@ -680,6 +718,7 @@ Window {
                             }
                         }
                     }
+                    SicherungKnoepfe {}
                     RowLayout {
                         spacing: 8
                         VokKnopf {

@@ -85,6 +85,10 @@ class LinuxPlattform final : public Plattform {
 
   bool bildschirmFrei() override { return x11BildschirmFrei(); }
   bool steuerungFrei() override { return x11SteuerungFrei(); }
+  // X11: no page, nothing remembered, no restart; a request checks again.
+  void freigabeAnfragen(FreigabeArt art, std::function<void(Freigabelage)> fertig) override {
+    fertig(x11FreigabePruefen(art));
+  }
 
   Bildquelle& bildquelle() override {
     return einmal(bildquelle_, [] { return x11Bildquelle(); });

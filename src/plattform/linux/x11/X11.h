@@ -6,6 +6,7 @@
 
 #include "plattform/Bildquelle.h"
 #include "plattform/Eingabegeraet.h"
+#include "plattform/Plattform.h"
 
 namespace vok {
 
@@ -18,10 +19,16 @@ std::unique_ptr<Bildquelle> x11Bildquelle(const char* display = nullptr);
 // events. nullptr when the display cannot be opened or lacks XTEST.
 std::unique_ptr<Eingabegeraet> x11Eingabegeraet(const char* display = nullptr);
 
-// Screen-recording permission: $DISPLAY opens and MIT-SHM works.
+// Screen-recording permission: $DISPLAY opens and pixels can be read
+// (through MIT-SHM, else GetImage).
 // Accessibility permission: $DISPLAY offers XTEST. Both keep one connection
 // between calls and are cheap enough for a once-a-second poll; any thread.
 bool x11BildschirmFrei();
 bool x11SteuerungFrei();
+
+// A request's check on a fresh connection to $DISPLAY: permitted, or the
+// reason word ("anzeige", "xserver", "pixel", "xtest"). Any thread; a grant
+// found here also refreshes what the two checks above report.
+Freigabelage x11FreigabePruefen(FreigabeArt art);
 
 }  // namespace vok

@@ -96,4 +96,11 @@ bool xtestDa(xcb_connection_t* c) {
   return v != nullptr;
 }
 
+bool pixelLesbar(xcb_connection_t* c, const xcb_screen_t* bildschirm) {
+  if (bildschirm == nullptr) return false;
+  Antwort<xcb_get_image_reply_t> bild(xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, bildschirm->root, 0, 0, 1, 1, ~0U), nullptr));
+  return bild != nullptr;
+}
+
 }  // namespace vok::xcb

@@ -18,5 +18,8 @@ bool shmDa(xcb_connection_t* c);
 // The server can attach a private segment of ours (false for a remote server).
 bool shmGeht(xcb_connection_t* c);
 bool xtestDa(xcb_connection_t* c);
+// One pixel of the root window can be read with GetImage (what capture
+// falls back to without MIT-SHM).
+bool pixelLesbar(xcb_connection_t* c, const xcb_screen_t* bildschirm);
 
 }  // namespace vok::xcb
