@@ -73,6 +73,8 @@ class HelferKlient {
   bool warten(const std::function<bool(const HelferKlient&)>& fertig, std::chrono::milliseconds zeit);
   // Called for every picture on the receive thread (e.g. to write it to disk).
   void beiBild(std::function<void(const Bild&)> f);
+  // Sees every other record first, on the receive thread; true when it took it.
+  void beiNachricht(std::function<bool(Art, const Daten&)> f);
 
   // Width and height from a JPEG's frame header; none when there is none.
   static std::optional<std::pair<int, int>> jpegGroesse(const Daten& jpeg);
@@ -89,6 +91,7 @@ class HelferKlient {
   std::vector<std::string> ablagen_, chats_;
   std::vector<Uhr::time_point> pingZeiten_;
   std::function<void(const Bild&)> beiBild_;
+  std::function<bool(Art, const Daten&)> beiNachricht_;
   Faden empfang_;
 };
 

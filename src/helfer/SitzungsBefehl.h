@@ -2,6 +2,7 @@
 // The session part of the vok-helfer command: after the login it drives a
 // session for a given time and prints what it received.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ struct SitzungsAuftrag {
   std::vector<std::pair<int, int>> mausZiele;  // 0..65535 each
   std::vector<int> tasten;                     // Windows key codes, pressed and released
   std::string ablage, chat;
+  // Files: sent to the host, fetched from it (host paths), folders listed
+  // (host paths, "" for the starting view); received files go to
+  // `empfangsOrdner`. With any of these the session ends as soon as all
+  // have ended. `abbrechenNach`: cancel each transfer after this many bytes.
+  std::vector<std::string> dateienSenden, dateienHolen, ordner;
+  std::string empfangsOrdner;
+  std::optional<std::int64_t> abbrechenNach;
 };
 
 // Runs the session on an accepted login; prints a report on standard output.

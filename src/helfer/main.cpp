@@ -33,7 +33,11 @@ constexpr const char* hilfe =
     "47820; dort ist der Schluesseltausch Pflicht).\n"
     "Sitzungsoptionen: --fps N, --qualitaet hoch|mittel|schnell, --monitor N, --h264,\n"
     "  --zwischenablage, --ohne-quittung, --ohne-ping, --bilder-ordner ORDNER,\n"
-    "  --maus X,Y (0..65535), --taste VK, --ablage TEXT, --chat TEXT\n"
+    "  --maus X,Y (0..65535), --taste VK, --ablage TEXT, --chat TEXT,\n"
+    "  --datei-senden PFAD, --datei-holen PFAD (Pfad am Gastgeber), --ordner PFAD\n"
+    "  (\"\" fuer die Startansicht), --empfang-ordner ORDNER (Standard: .),\n"
+    "  --abbrechen-nach BYTES; mit Dateien oder Ordnern endet die Sitzung, sobald\n"
+    "  alles erledigt ist (jede Datei mit SHA-256 gemeldet).\n"
     "Ende: 0 angenommen (Sitzung gelaufen), 1 abgelehnt, 2 Aufruffehler,\n"
     "3 keine Verbindung, 4 Sitzung vom Gastgeber beendet.\n";
 
@@ -108,7 +112,9 @@ int main(int argc, char** argv) {
       (arg == "--relais" ? relais : relaisId) = w;
     } else if (arg == "--suche" || arg == "--suche-an" || arg == "--suche-port" || arg == "--sitzung" ||
                arg == "--fps" || arg == "--qualitaet" || arg == "--monitor" || arg == "--bilder-ordner" ||
-               arg == "--maus" || arg == "--taste" || arg == "--ablage" || arg == "--chat") {
+               arg == "--maus" || arg == "--taste" || arg == "--ablage" || arg == "--chat" ||
+               arg == "--datei-senden" || arg == "--datei-holen" || arg == "--ordner" ||
+               arg == "--empfang-ordner" || arg == "--abbrechen-nach") {
       const char* w = wert();
       if (w == nullptr) return aufrufFehler(std::string(arg) + " braucht einen Wert");
       if (arg == "--suche") sucheId = w;
@@ -135,6 +141,16 @@ int main(int argc, char** argv) {
       if (arg == "--bilder-ordner") auftragFuer().bilderOrdner = w;
       if (arg == "--ablage") auftragFuer().ablage = w;
       if (arg == "--chat") auftragFuer().chat = w;
+      if (arg == "--datei-senden") auftragFuer().dateienSenden.push_back(w);
+      if (arg == "--datei-holen") auftragFuer().dateienHolen.push_back(w);
+      if (arg == "--ordner") auftragFuer().ordner.push_back(w);
+      if (arg == "--empfang-ordner") auftragFuer().empfangsOrdner = w;
+      if (arg == "--abbrechen-nach") {
+        char* ende = nullptr;
+        const long long b = std::strtoll(w, &ende, 10);
+        if (ende == w || *ende != '\0' || b < 0) return aufrufFehler("--abbrechen-nach braucht Bytes");
+        auftragFuer().abbrechenNach = b;
+      }
       if (arg == "--maus") {
         const std::string t = w;
         const auto komma = t.find(',');

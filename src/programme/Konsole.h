@@ -4,11 +4,16 @@
 // ("Übers Internet erreichbar" / "Nur im Heimnetz"), and asks connection
 // requests on the terminal. A line "j", "ja", "y" or "yes" allows; anything else declines,
 // as does the 60-second limit of the service.
+// During a session the helper's chat lines are printed ("Chat: …"), and so
+// are the transfers as they start and end; "/chat TEXT" sends a chat line,
+// "/datei PFAD" sends a file, "/abbrechen ein-N|aus-N" cancels a transfer.
 //
 // Lifecycle: lives while the main loop runs; the destructor stops and joins
 // its reading thread "vok.konsole".
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "app/Dienst.h"
 #include "basis/Faden.h"
@@ -24,6 +29,13 @@ class Konsole {
   Konsole& operator=(const Konsole&) = delete;
 
   static bool zustimmung(std::string zeile);
+
+  // A typed line: a command with its argument, or an answer to the question.
+  struct Befehl {
+    enum class Art { antwort, chat, datei, abbrechen } art = Art::antwort;
+    std::string wert;
+  };
+  static Befehl befehl(const std::string& zeile);
   // A helper's name as it may be shown on a terminal: control characters
   // (which could rewrite the question line) become '?'.
   static std::string fuerTerminal(const std::string& text);
@@ -31,11 +43,17 @@ class Konsole {
  private:
   void gemeldet(Dienst::Feld feld);
   void lesen();
+  void chatZeigen();
+  void uebertragungenZeigen();
 
   std::shared_ptr<Dienst> dienst_;
   int beobachter_ = 0;
   // The relay status last printed; at start the window shows "Nur im Heimnetz".
   bool internet_ = false;
+  // The last chat line printed, and the state printed per transfer.
+  std::string chatZuletzt_;
+  std::chrono::system_clock::time_point chatZeit_{};
+  std::map<std::string, std::string> uebertragungGezeigt_;
   Wecker wecker_;
   Faden leser_;
 };

@@ -42,6 +42,11 @@ bool Annahme::anSitzungSenden(Art art, Daten inhalt) {
   return s && s->verbindung()->senden(art, std::move(inhalt));
 }
 
+std::shared_ptr<Sitzung> Annahme::sitzung() const {
+  std::lock_guard lock(sitzungSperre_);
+  return sitzung_;
+}
+
 void Annahme::sitzungBeenden() {
   std::shared_ptr<Sitzung> s;
   {

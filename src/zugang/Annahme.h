@@ -46,6 +46,8 @@ class Annahme {
   }
   // Queues one message to the running session's helper; false without a session.
   bool anSitzungSenden(Art art, Daten inhalt);
+  // The running session, if any, held for the caller's use.
+  std::shared_ptr<Sitzung> sitzung() const;
   // Ends the running session, if any: kind 40, then close.
   void sitzungBeenden();
   bool sitzungLaeuft() const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using vok::Konsole;
 
 TEST(Konsole, Zustimmung) {
@@ -18,4 +20,21 @@ TEST(Konsole, SteuerzeichenAusHelfernamenWerdenEntschaerft) {
                                   "b\xc2\x9b"
                                   "c\n"),
             "a?b?c?");
+}
+
+TEST(Konsole, Befehle) {
+  using A = Konsole::Befehl::Art;
+  const std::tuple<const char*, A, const char*> faelle[] = {
+      {"/chat Hallo du", A::chat, "Hallo du"},
+      {"/chat", A::chat, ""},
+      {"/datei /tmp/a b.txt\r", A::datei, "/tmp/a b.txt"},
+      {"/abbrechen ein-3", A::abbrechen, "ein-3"},
+      {"/chatten", A::antwort, "/chatten"},
+      {"ja", A::antwort, "ja"},
+  };
+  for (const auto& [zeile, art, wert] : faelle) {
+    const auto b = Konsole::befehl(zeile);
+    EXPECT_EQ(b.art, art) << zeile;
+    EXPECT_EQ(b.wert, wert) << zeile;
+  }
 }
