@@ -110,7 +110,7 @@ void Konsole::uebertragungenZeigen() {
                              ? (de ? "Übertragung abgebrochen" : "Transfer cancelled")
                              : (de ? "Übertragung fehlgeschlagen" : "Transfer failed");
       std::printf("[%s] %s: %s\n", u.id.c_str(), wort,
-                  fuerTerminal(u.ziel && u.eingehend ? *u.ziel : u.name).c_str());
+                  fuerTerminal(u.ziel && u.eingehend && u.zustand == "fertig" ? *u.ziel : u.name).c_str());
     }
     gezeigt = u.zustand;
   }
