@@ -33,6 +33,9 @@ tests=(
   # unzip: independent reader of the backup and update ZIPs; lintian for the
   # Debian package (dpkg-dev, fakeroot: CPack's DEB generator with shlibdeps)
   unzip lintian dpkg-dev fakeroot
+  # sshd: the scp reference of the file benchmark (bench/sitzung), run on a
+  # private port with throw-away keys
+  openssh-server
 )
 
 pakete=("${runtime[@]}")

@@ -108,6 +108,7 @@ std::optional<double> scpKopie(const fs::path& ordner, const fs::path& quelle, c
                       .c_str()) != 0)
     return std::nullopt;
   const std::string port = "47998";
+  fs::create_directories("/run/sshd");
   const std::string sshd = "/usr/sbin/sshd -D -e -p " + port + " -h " + q +
                            "/host -o ListenAddress=127.0.0.1 -o AuthorizedKeysFile=" + q +
                            "/erlaubt -o StrictModes=no -o PidFile=" + q + "/pid & echo $! > " + q +
@@ -162,13 +163,17 @@ int main(int argc, char** argv) {
       << "XDG_DOWNLOAD_DIR=\"" << (ordner / "dl").string() << "\"\n";
   const fs::path datei = ordner / "datei.bin";
   erzeugen(datei, mib << 20);
+  // The fresh file's write-back must not slow down the first measurement.
+  ::sync();
   const double mb = static_cast<double>(mib << 20) / 1e6;
 
   // References.
   const double tcp = tcpKopie(datei, ordner / "tcp.bin");
   fs::remove(ordner / "tcp.bin");
+  ::sync();
   const auto scp = scpKopie(ordner, datei, ordner / "scp.bin");
   fs::remove(ordner / "scp.bin");
+  ::sync();
 
   Xvfb x(std::string("1280x800x24"));
   const std::uint16_t port = freierPort(SOCK_STREAM);

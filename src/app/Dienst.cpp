@@ -283,8 +283,10 @@ void Dienst::antworten(bool ja, std::uint64_t nummer) {
 void Dienst::chatSenden(const std::string& text) {
   const auto t = getrimmt(text, " \t\r\n\v\f");
   if (t.empty() || !annahme_) return;
+  auto s = annahme_->sitzung();
+  if (!s) return;
   // A connection already closing still shows the line.
-  if (!annahme_->anSitzungSenden(Art::chat, datenAus(t))) return;
+  s->verbindung()->senden(Art::chat, datenAus(t));
   chatAnhaengen(false, t);
 }
 

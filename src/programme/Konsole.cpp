@@ -93,7 +93,13 @@ void Konsole::chatZeigen() {
 
 void Konsole::uebertragungenZeigen() {
   const bool de = Sprache::deutsch();
-  for (const auto& u : dienst_->uebertragungen()) {
+  const auto& liste = dienst_->uebertragungen();
+  for (std::size_t i = 0; i < liste.size(); ++i) {
+    const auto& u = liste[i];
+    // Ids repeat across sessions: only the newest entry of an id is news.
+    if (std::any_of(liste.begin() + static_cast<std::ptrdiff_t>(i) + 1, liste.end(),
+                    [&](const Uebertragung& spaeter) { return spaeter.id == u.id; }))
+      continue;
     auto& gezeigt = uebertragungGezeigt_[u.id];
     if (u.zustand == "laeuft") {
       if (gezeigt == "laeuft") continue;
