@@ -301,6 +301,13 @@ void Dateien::teil(std::uint32_t nr, const std::uint8_t* daten, std::size_t laen
       empfang_.erase(it);
     } else {
       e.fertig += static_cast<std::int64_t>(laenge);
+      // Write-back starts every 8 MiB, so dirty pages never pile up until the
+      // kernel throttles this thread (which also reads the helper's
+      // acknowledgements and pings) for a long stretch at once.
+      if (e.fertig - e.angestossen >= anstossen) {
+        ::sync_file_range(e.datei.get(), e.angestossen, e.fertig - e.angestossen, SYNC_FILE_RANGE_WRITE);
+        e.angestossen = e.fertig;
+      }
       if (uhr_() - e.gemeldet > meldeTakt) {
         e.gemeldet = uhr_();
         bericht = e.fertig;

@@ -52,6 +52,7 @@ class Dateien {
   using Grenzen = Dateigrenzen;
   static constexpr std::size_t stueck = 256 * 1024;
   static constexpr std::chrono::milliseconds meldeTakt{250};
+  static constexpr std::int64_t anstossen = 8 << 20;
 
   Dateien(std::shared_ptr<Verbindung> v, std::weak_ptr<SitzungsDienst> dienst, std::string empfangsOrdner,
           Uhr uhr = echteUhr(), Grenzen grenzen = {});
@@ -77,6 +78,7 @@ class Dateien {
     std::string teilName;  // the hidden file being written
     std::int64_t groesse = 0;
     std::int64_t fertig = 0;
+    std::int64_t angestossen = 0;  // written back from here on
     Zeitpunkt gemeldet{};
   };
   struct Auftrag {

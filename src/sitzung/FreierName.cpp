@@ -23,6 +23,7 @@ std::pair<std::string_view, std::string_view> teilen(std::string_view name) {
 }
 
 constexpr int versuche = 10'000;
+constexpr std::size_t langeEndung = 32;
 
 }  // namespace
 
@@ -38,13 +39,15 @@ std::string bereinigt(std::string_view name) {
   if (aus.size() <= laengste) return aus;
   auto [basis, endung] = teilen(aus);
   // An extension too long to keep is part of the name.
-  if (endung.size() > 32) return kuerzen(aus, laengste);
+  if (endung.size() > langeEndung) return kuerzen(aus, laengste);
   return kuerzen(basis, laengste - endung.size()) + std::string(endung);
 }
 
 std::string kandidat(const std::string& name, int n) {
   if (n <= 1) return name;
-  const auto [basis, endung] = teilen(name);
+  auto [basis, endung] = teilen(name);
+  // As in bereinigt(): an extension too long to keep is part of the name.
+  if (endung.size() > langeEndung) basis = name, endung = {};
   const std::string zusatz = " (" + std::to_string(n) + ")";
   const std::size_t platz = laengste - std::min(laengste, zusatz.size() + endung.size());
   return kuerzen(basis, platz) + zusatz + std::string(endung);

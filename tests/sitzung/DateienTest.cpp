@@ -182,6 +182,11 @@ TEST(FreierName, BereinigtUndKandidaten) {
     EXPECT_TRUE(k.ends_with(".txt"));
     EXPECT_EQ(k.find("\xC3."), std::string::npos) << "a character was split";
   }
+  // A long "extension" is part of the name, in every candidate.
+  const auto punkt = freierName::bereinigt("a." + std::string(300, 'x'));
+  EXPECT_EQ(punkt.size(), freierName::laengste);
+  EXPECT_EQ(freierName::kandidat(punkt, 2).size(), freierName::laengste);
+  EXPECT_TRUE(freierName::kandidat(punkt, 2).ends_with(" (2)"));
 }
 
 TEST_F(DateienTest, EmpfangUnterFreienNamen) {
