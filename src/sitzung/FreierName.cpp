@@ -11,7 +11,11 @@ namespace {
 // Cuts text to at most `n` bytes without splitting a UTF-8 sequence.
 std::string kuerzen(std::string_view text, std::size_t n) {
   if (text.size() <= n) return std::string(text);
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  // A sequence has at most three continuation bytes; bytes that are no
+  // valid UTF-8 are cut where they are.
+  std::size_t m = n;
+  while (m > 0 && n - m < 3 && (static_cast<unsigned char>(text[m]) & 0xC0) == 0x80) --m;
+  if ((static_cast<unsigned char>(text[m]) & 0xC0) != 0x80) n = m;
   return std::string(text.substr(0, n));
 }
 

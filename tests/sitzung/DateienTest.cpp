@@ -182,6 +182,8 @@ TEST(FreierName, BereinigtUndKandidaten) {
     EXPECT_TRUE(k.ends_with(".txt"));
     EXPECT_EQ(k.find("\xC3."), std::string::npos) << "a character was split";
   }
+  // Bytes that are no UTF-8 are cut where they are, never to nothing.
+  EXPECT_EQ(freierName::bereinigt("\xED\xBD" + std::string(300, '\x85')).size(), freierName::laengste);
   // A long "extension" is part of the name, in every candidate.
   const auto punkt = freierName::bereinigt("a." + std::string(300, 'x'));
   EXPECT_EQ(punkt.size(), freierName::laengste);
