@@ -7,7 +7,7 @@ set -eu
 sekunden=${1:?Aufruf: fuzz/run.sh SEKUNDEN [BUILD_DIR]}
 wurzel=$(cd "$(dirname "$0")/.." && pwd)
 bau=${2:-$wurzel/build-fuzz}
-ziele="satz_klar satz_siegel json_rahmen anmeldung fernzugang handschlag_ablauf sitzung_nachricht ton_stueck suche cloud_antwort update_angabe update_abbild sicherung_import"
+ziele="satz_klar satz_siegel json_rahmen anmeldung fernzugang handschlag_ablauf sitzung_nachricht ton_stueck dateien freier_name suche cloud_antwort update_angabe update_abbild sicherung_import"
 ninja -C "$bau" $(for z in $ziele; do printf 'fuzz_%s ' "$z"; done)
 pids=""
 for z in $ziele; do

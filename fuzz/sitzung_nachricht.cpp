@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   auto v = std::make_shared<vok::Verbindung>(u.host, false);
   vok::Sitzung s(v, "Fuzz", {}, u.plattform);
   s.verarbeiten(static_cast<vok::Art>(daten[0]), vok::Daten(daten + 1, daten + groesse));
-  if (s.fps() < 2 || s.fps() > 30 || s.monitor() != 0) __builtin_trap();
+  const auto& vorgabe = s.vorgaben();
+  if (vorgabe.fps() < 2 || vorgabe.fps() > 30 || vorgabe.monitor() != 0) __builtin_trap();
   return 0;
 }

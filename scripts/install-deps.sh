@@ -11,6 +11,8 @@ runtime=(
   libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-xinput-dev
   libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
   libpulse-dev
+  # ICU's collator sorts folder listings as a file manager does
+  libicu-dev
   # The window and the tray menu (src/oberflaeche): Qt Widgets for the tray and
   # its menu, D-Bus for one instance per user and the file manager, Quick and
   # its Controls, Layouts, Window and Templates modules for the QML window,
@@ -33,6 +35,9 @@ tests=(
   unzip lintian dpkg-dev fakeroot
   # a German locale: formatting that must not follow it (the window sets it)
   locales
+  # sshd: the scp reference of the file benchmark (bench/sitzung), run on a
+  # private port with throw-away keys
+  openssh-server
 )
 
 pakete=("${runtime[@]}")

@@ -280,6 +280,7 @@ void Dienst::sitzungBegonnen(std::string anzeige) {
     d.wachHaltenPruefen();
     d.sitzungName_ = std::move(anzeige);
     d.chat_.clear();
+    d.chatBytes_ = 0;
     d.helferSpricht_ = false;
     d.mikroAn_ = false;
     d.mikroWunsch_.reset();
@@ -319,11 +320,52 @@ void Dienst::antworten(bool ja, std::uint64_t nummer) {
 void Dienst::chatSenden(const std::string& text) {
   const auto t = getrimmt(text, " \t\r\n\v\f");
   if (t.empty() || !annahme_) return;
+  auto s = annahme_->sitzung();
+  if (!s) return;
   // A connection already closing still shows the line.
-  if (!annahme_->anSitzungSenden(Art::chat, datenAus(t))) return;
-  if (chat_.size() >= maxChatZeilen) chat_.erase(chat_.begin());
-  chat_.push_back(ChatZeile{neueUuid(), false, t, std::chrono::system_clock::now()});
+  s->verbindung()->senden(Art::chat, datenAus(t));
+  chatAnhaengen(false, t);
+}
+
+namespace {
+// Cuts text to at most n bytes without splitting a UTF-8 sequence.
+std::string utf8Gekuerzt(std::string text, std::size_t n) {
+  if (text.size() <= n) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return text;
+}
+}  // namespace
+
+void Dienst::chatAnhaengen(bool vonHelfer, std::string text) {
+  text = utf8Gekuerzt(std::move(text), maxChatZeile);
+  chatBytes_ += text.size();
+  chat_.push_back(ChatZeile{neueUuid(), vonHelfer, std::move(text), std::chrono::system_clock::now()});
+  // The window shows recent lines; a flooding helper must not grow memory for ever.
+  std::size_t weg = 0;
+  while (chat_.size() - weg > 1 && (chat_.size() - weg > maxChatZeilen || chatBytes_ > maxChatBytes)) {
+    chatBytes_ -= chat_[weg].text.size();
+    ++weg;
+  }
+  chat_.erase(chat_.begin(), chat_.begin() + static_cast<std::ptrdiff_t>(weg));
   melden(Feld::chat);
+}
+
+bool Dienst::dateiSenden(const std::string& pfad) {
+  auto s = annahme_ ? annahme_->sitzung() : nullptr;
+  if (!s) return false;
+  s->dateiSenden(pfad);
+  return true;
+}
+
+void Dienst::uebertragungAbbrechen(const std::string& id) {
+  const bool ein = id.rfind("ein-", 0) == 0;
+  if (!ein && id.rfind("aus-", 0) != 0) return;
+  std::int64_t nr = 0;
+  const std::string zahl = id.substr(4);
+  if (zahl.empty() || zahl.size() > 12 || zahl.find_first_not_of("0123456789") != std::string::npos) return;
+  nr = std::stoll(zahl);
+  if (auto s = annahme_ ? annahme_->sitzung() : nullptr) s->dateiAbbrechen(nr, ein);
 }
 
 void Dienst::uebertragung(Uebertragung u) {
@@ -337,9 +379,12 @@ void Dienst::uebertragung(Uebertragung u) {
 
 void Dienst::fortschritt(const std::string& id, std::int64_t fertig, std::optional<std::string> zustand) {
   schleife_.postenFuer(weak_from_this(), [id, fertig, zustand = std::move(zustand)](Dienst& d) mutable {
-    auto it = std::find_if(d.uebertragungen_.begin(), d.uebertragungen_.end(),
+    // Ids repeat across sessions: the newest entry is the running one.
+    auto it = std::find_if(d.uebertragungen_.rbegin(), d.uebertragungen_.rend(),
                            [&](const Uebertragung& e) { return e.id == id; });
-    if (it == d.uebertragungen_.end()) return;
+    if (it == d.uebertragungen_.rend()) return;
+    // Progress that arrives late never undoes the end.
+    if (it->zustand != "laeuft") return;
     if (fertig >= 0) it->fertig = fertig;
     if (zustand) it->zustand = std::move(*zustand);
     d.melden(Feld::uebertragungen);
@@ -494,10 +539,7 @@ void Dienst::setzeFestesPasswort(std::string p) {
 
 void Dienst::chatEmpfangen(std::string text) {
   schleife_.postenFuer(weak_from_this(), [text = std::move(text)](Dienst& d) mutable {
-    // The window shows recent lines; a flooding helper must not grow memory for ever.
-    if (d.chat_.size() >= maxChatZeilen) d.chat_.erase(d.chat_.begin());
-    d.chat_.push_back(ChatZeile{neueUuid(), true, std::move(text), std::chrono::system_clock::now()});
-    d.melden(Feld::chat);
+    d.chatAnhaengen(true, std::move(text));
   });
 }
 

@@ -109,6 +109,10 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   int beobachten(Beobachter b);
   void abmelden(int nummer);
   static constexpr std::size_t maxChatZeilen = 1000;
+  // The chat's text in bytes: older lines go first; one line longer than
+  // `maxChatZeile` is cut there.
+  static constexpr std::size_t maxChatBytes = 1 << 20;
+  static constexpr std::size_t maxChatZeile = 16 * 1024;
 
   // Published fields (main loop).
   const std::string& id() const { return id_; }
@@ -165,10 +169,18 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
 
   // A transfer starts (any thread): when the list already holds more than
   // 6 entries, the finished ones go first; then it is appended.
-  void uebertragung(Uebertragung u);
+  void uebertragung(Uebertragung u) override;
   // Progress of a listed transfer (any thread): `fertig` -1 leaves the
   // bytes unchanged, no `zustand` leaves the state; unknown ids are ignored.
-  void fortschritt(const std::string& id, std::int64_t fertig, std::optional<std::string> zustand);
+  // It concerns the newest entry of that id (ids repeat across sessions),
+  // and an entry that has reached a final state keeps it.
+  void fortschritt(const std::string& id, std::int64_t fertig, std::optional<std::string> zustand) override;
+  // Sends a host file to the helper of the running session; false without
+  // one (main loop).
+  bool dateiSenden(const std::string& pfad);
+  // The host user's cancel of a listed transfer ("ein-N" or "aus-N"): kind
+  // 56 to the helper, and only that direction stops (main loop).
+  void uebertragungAbbrechen(const std::string& id);
 
   // What only a front end with windows does, set before starten() and
   // called on the main loop: the session's window command (kind 23) and
@@ -283,6 +295,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   void neuStartenNachSitzung(std::filesystem::path programm, int versuch);
   void neuStartenJetzt(const std::filesystem::path& programm);
   void cloudEinrichten();
+  void chatAnhaengen(bool vonHelfer, std::string text);
   void heimnetz();
   void suche();
   void serverAdresseBestimmen();
@@ -331,6 +344,7 @@ class Dienst : public std::enable_shared_from_this<Dienst>, public SitzungsDiens
   std::uint64_t anfrageNummer_ = 0;
   std::optional<std::string> sitzungName_;
   std::vector<ChatZeile> chat_;
+  std::size_t chatBytes_ = 0;
   bool bildschirmFrei_ = false;
   bool steuerungFrei_ = false;
   bool neustartNoetig_ = false;

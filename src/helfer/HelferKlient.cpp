@@ -119,6 +119,11 @@ void HelferKlient::beiMikro(std::function<void(bool)> f) {
   beiMikro_ = std::move(f);
 }
 
+void HelferKlient::beiNachricht(std::function<bool(Art, const Daten&)> f) {
+  std::lock_guard lock(sperre_);
+  beiNachricht_ = std::move(f);
+}
+
 bool HelferKlient::warten(const std::function<bool(const HelferKlient&)>& fertig,
                           std::chrono::milliseconds zeit) {
   const auto ende = Uhr::now() + zeit;
@@ -150,6 +155,17 @@ std::optional<std::pair<int, int>> HelferKlient::jpegGroesse(const Daten& j) {
 void HelferKlient::empfangen() {
   // The host ends a silent helper after 15 s; the caller pings, this only listens.
   while (auto n = v_->lesen(std::nullopt)) {
+    if (n->art != Art::jpeg && n->art != Art::video) {
+      std::function<bool(Art, const Daten&)> haken;
+      {
+        std::lock_guard lock(sperre_);
+        haken = beiNachricht_;
+      }
+      if (haken && haken(n->art, n->inhalt)) {
+        signal_.notify_all();
+        continue;
+      }
+    }
     std::function<void(const Bild&)> rueckruf;
     std::optional<Bild> bild;
     std::function<void(const Daten&)> tonRueckruf;

@@ -83,6 +83,8 @@ class HelferKlient {
   // Called on the receive thread for each kind-60 piece and each state the host reports.
   void beiTon(std::function<void(const Daten&)> f);
   void beiMikro(std::function<void(bool an)> f);
+  // Sees every other record first, on the receive thread; true when it took it.
+  void beiNachricht(std::function<bool(Art, const Daten&)> f);
 
   // Width and height from a JPEG's frame header; none when there is none.
   static std::optional<std::pair<int, int>> jpegGroesse(const Daten& jpeg);
@@ -101,6 +103,7 @@ class HelferKlient {
   std::function<void(const Bild&)> beiBild_;
   std::function<void(const Daten&)> beiTon_;
   std::function<void(bool)> beiMikro_;
+  std::function<bool(Art, const Daten&)> beiNachricht_;
   Faden empfang_;
 };
 

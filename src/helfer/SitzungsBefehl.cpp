@@ -14,6 +14,7 @@
 #include "basis/Faden.h"
 #include "basis/Wecker.h"
 #include "helfer/H264Zaehler.h"
+#include "helfer/HelferDateien.h"
 #include "helfer/HelferKlient.h"
 
 namespace vok {
@@ -80,6 +81,11 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
   using namespace std::chrono_literals;
   // Everything the receive thread's callbacks use is made before the client,
   // so it outlives that thread (joined by the client's destructor).
+  const bool mitDateien = !a.dateienSenden.empty() || !a.dateienHolen.empty() || !a.ordner.empty();
+  std::unique_ptr<HelferDateien> dateien;
+  if (mitDateien || !a.empfangsOrdner.empty())
+    dateien = std::make_unique<HelferDateien>(
+        sitzung.verbindung(), a.empfangsOrdner.empty() ? "." : a.empfangsOrdner, a.abbrechenNach);
   std::mutex sperre;
   H264Zaehler zaehler;
   std::ofstream strom;
@@ -128,6 +134,12 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
   if (a.h264) e["h264"] = true;
   if (a.zwischenablage) e["zwischenablage"] = true;
   if (!e.empty()) k.einstellungen(e);
+  if (dateien) {
+    k.beiNachricht([d = dateien.get()](Art art, const Daten& inhalt) { return d->nachricht(art, inhalt); });
+    for (const auto& p : a.ordner) dateien->ordner(p);
+    for (const auto& p : a.dateienHolen) dateien->holen(p);
+    for (const auto& p : a.dateienSenden) dateien->senden(p);
+  }
   if (!a.chat.empty()) k.chat(a.chat);
   if (!a.ablage.empty()) k.ablage(a.ablage);
   for (auto [x, y] : a.mausZiele) k.maus(x, y, 0);
@@ -146,6 +158,8 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
       vomGastgeberBeendet = true;
       break;
     }
+    // Everything asked for has ended and left: the session has done its job.
+    if (mitDateien && dateien->fertig() && sitzung.verbindung()->ausgeschrieben()) break;
     if (a.pingen && HelferKlient::Uhr::now() >= naechsterPing) {
       k.ping();
       naechsterPing += 5s;
@@ -179,6 +193,8 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
     std::printf("mikro-meldungen %d, zuletzt %s\n", z.mikroMeldungen, z.mikro.value_or(false) ? "an" : "aus");
   for (const auto& t : k.ablagen()) std::printf("ablage: %s\n", t.c_str());
   for (const auto& t : k.chats()) std::printf("chat: %s\n", t.c_str());
+  if (dateien)
+    for (const auto& zeile : dateien->zeilen()) std::printf("%s\n", zeile.c_str());
   std::printf("%s\n", vomGastgeberBeendet ? "ende: vom Gastgeber" : "ende: vom Helfer");
   std::fflush(stdout);
   return vomGastgeberBeendet ? 4 : 0;

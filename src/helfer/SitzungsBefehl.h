@@ -3,6 +3,7 @@
 // session for a given time and prints what it received.
 
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ struct SitzungsAuftrag {
   std::shared_ptr<WavQuelle> tonSenden;
   // Receives the host's kind-60 audio.
   std::shared_ptr<WavZiel> tonAufnehmen;
+  // Files: sent to the host, fetched from it (host paths), folders listed
+  // (host paths, "" for the starting view); received files go to
+  // `empfangsOrdner`. With any of these the session ends as soon as all
+  // have ended. `abbrechenNach`: cancel each transfer after this many bytes.
+  std::vector<std::string> dateienSenden, dateienHolen, ordner;
+  std::string empfangsOrdner;
+  std::optional<std::int64_t> abbrechenNach;
 };
 
 // Samples per kind-60 piece the helper sends: one 4096-frame tap buffer at

@@ -38,6 +38,10 @@ constexpr const char* hilfe =
     "  --ton-senden WAV (16 kHz, mono, 16 Bit; in Echtzeit gesendet),\n"
     "  --ton-aufnehmen WAV (schreibt, was der Gastgeber sendet)\n"
     "  Meldet der Gastgeber sein Mikrofon, erscheint sofort \"mikro: an\" bzw. \"mikro: aus\".\n"
+    "  --datei-senden PFAD, --datei-holen PFAD (Pfad am Gastgeber), --ordner PFAD\n"
+    "  (\"\" fuer die Startansicht), --empfang-ordner ORDNER (Standard: .),\n"
+    "  --abbrechen-nach BYTES; mit Dateien oder Ordnern endet die Sitzung, sobald\n"
+    "  alles erledigt ist (jede Datei mit SHA-256 gemeldet).\n"
     "Ende: 0 angenommen (Sitzung gelaufen), 1 abgelehnt, 2 Aufruffehler,\n"
     "3 keine Verbindung, 4 Sitzung vom Gastgeber beendet.\n";
 
@@ -116,7 +120,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--suche" || arg == "--suche-an" || arg == "--suche-port" || arg == "--sitzung" ||
                arg == "--fps" || arg == "--qualitaet" || arg == "--monitor" || arg == "--bilder-ordner" ||
                arg == "--maus" || arg == "--taste" || arg == "--ablage" || arg == "--chat" ||
-               arg == "--ton-senden" || arg == "--ton-aufnehmen") {
+               arg == "--ton-senden" || arg == "--ton-aufnehmen" || arg == "--datei-senden" ||
+               arg == "--datei-holen" || arg == "--ordner" || arg == "--empfang-ordner" ||
+               arg == "--abbrechen-nach") {
       const char* w = wert();
       if (w == nullptr) return aufrufFehler(std::string(arg) + " braucht einen Wert");
       if (arg == "--suche") sucheId = w;
@@ -146,6 +152,16 @@ int main(int argc, char** argv) {
       if (arg == "--ton-senden" || arg == "--ton-aufnehmen") {
         (arg == "--ton-senden" ? tonSenden : tonAufnehmen) = w;
         auftragFuer();
+      }
+      if (arg == "--datei-senden") auftragFuer().dateienSenden.push_back(w);
+      if (arg == "--datei-holen") auftragFuer().dateienHolen.push_back(w);
+      if (arg == "--ordner") auftragFuer().ordner.push_back(w);
+      if (arg == "--empfang-ordner") auftragFuer().empfangsOrdner = w;
+      if (arg == "--abbrechen-nach") {
+        char* ende = nullptr;
+        const long long b = std::strtoll(w, &ende, 10);
+        if (ende == w || *ende != '\0' || b < 0) return aufrufFehler("--abbrechen-nach braucht Bytes");
+        auftragFuer().abbrechenNach = b;
       }
       if (arg == "--maus") {
         const std::string t = w;

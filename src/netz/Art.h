@@ -5,6 +5,7 @@
 //
 // The queue a kind travels on is decided here and nowhere else: pictures,
 // folder listings and file data go to the bulk queue behind everything else.
+// A file's end travels there too, behind the file's last data.
 
 #include <cstdint>
 #include <string_view>
@@ -49,6 +50,7 @@ constexpr Schlange schlange(Art a) {
     case Art::video:
     case Art::ordnerListe:
     case Art::dateiTeil:
+    case Art::dateiEnde:
       return Schlange::normal;
     default:
       return Schlange::vorrang;

@@ -34,6 +34,9 @@ struct Verbindung::Kern {
   bool schreibtGerade = false;
   bool schreibtBild = false;
   bool senderLaeuft = false;
+  // Set once schliessen() begins: the bulk queue is closed for good, so
+  // nothing of it is taken, queued or reported as sent from then on.
+  bool schliesst = false;
   std::function<void()> bildMelder;
   int pongZahl = 0;
   double pongWarteSumme = 0;
@@ -72,15 +75,17 @@ bool Verbindung::senden(Art art, Daten inhalt) {
   Kern& k = *kern_;
   if (!k.kanal->offen()) return false;
   std::unique_lock sperre(k.sperre);
+  const bool masse = schlange(art) == Schlange::normal;
+  if (masse && k.schliesst) return false;
   if (art == Art::dateiTeil) {
-    while (k.normalBytes > dateiGrenze && k.kanal->offen()) {
+    while (k.normalBytes > dateiGrenze && k.kanal->offen() && !k.schliesst) {
       k.bedingung.wait_for(sperre, std::chrono::milliseconds(500));
     }
-    if (!k.kanal->offen()) return false;
+    if (!k.kanal->offen() || k.schliesst) return false;
   }
   const std::size_t groesse = inhalt.size();
   Eintrag e{art, std::move(inhalt), k.kAus, Uhr::now()};
-  if (schlange(art) == Schlange::normal) {
+  if (masse) {
     k.normal.push_back(std::move(e));
     k.normalBytes += groesse;
   } else {
@@ -117,7 +122,7 @@ void Verbindung::senderSchleife(const std::shared_ptr<Kern>& kernZeiger) {
       if (!k.kanal->offen()) break;
       e = std::move(k.vorrang.front());
       k.vorrang.pop_front();
-    } else if (!k.normal.empty()) {
+    } else if (!k.normal.empty() && !k.schliesst) {
       if (!k.kanal->offen()) break;
       e = std::move(k.normal.front());
       k.normal.pop_front();
@@ -180,12 +185,19 @@ std::optional<Nachricht> Verbindung::lesen(std::optional<Kanal::Dauer> zeit, std
 
 void Verbindung::schliessen() {
   Kern& k = *kern_;
+  {
+    std::lock_guard sperre(k.sperre);
+    k.schliesst = true;
+    k.normal.clear();
+    k.normalBytes = 0;
+    // Wakes file senders waiting for room: they fail now instead of filling
+    // the room the cleared queue just freed.
+    k.bedingung.notify_all();
+  }
   if (k.kanal->offen()) {
     std::unique_lock sperre(k.sperre);
     if (!sender_.hier()) {
       const auto frist = Uhr::now() + std::chrono::milliseconds(500);
-      k.normal.clear();
-      k.normalBytes = 0;
       while ((!k.vorrang.empty() || k.schreibtGerade) && k.kanal->offen() && Uhr::now() < frist) {
         k.bedingung.wait_until(sperre, frist);
       }
@@ -194,6 +206,11 @@ void Verbindung::schliessen() {
   k.kanal->schliessen();
   std::lock_guard sperre(k.sperre);
   k.bedingung.notify_all();
+}
+
+bool Verbindung::ausgeschrieben() {
+  std::lock_guard sperre(kern_->sperre);
+  return kern_->vorrang.empty() && kern_->normal.empty() && !kern_->schreibtGerade;
 }
 
 int Verbindung::wartendeBilder() {

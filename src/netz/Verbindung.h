@@ -51,7 +51,8 @@ class Verbindung : public std::enable_shared_from_this<Verbindung> {
   // handshake does); the outgoing one is not touched.
   void verschluesseln(const Daten& aus, const Daten& ein, std::uint64_t gelesen = 0);
   // True when queued; false on a closed channel (also when it closes while a
-  // kind-53 record waits for room).
+  // kind-53 record waits for room), and for bulk kinds once schliessen() has
+  // begun.
   bool senden(Art art, Daten inhalt);
   // The next record, or nothing when the channel failed, timed out or a record
   // was malformed (the channel is closed then).
@@ -59,10 +60,12 @@ class Verbindung : public std::enable_shared_from_this<Verbindung> {
   std::optional<Nachricht> lesen(std::optional<Kanal::Dauer> zeit, std::int64_t grenze = Satz::klarGroesste,
                                  std::optional<std::chrono::steady_clock::time_point> bis = std::nullopt);
   // Gives queued control records up to 0.5 s to leave (bulk records are
-  // dropped at once), then closes the channel. Idempotent.
+  // dropped at once and no more are taken), then closes the channel. Idempotent.
   void schliessen();
   bool offen() const;
   bool ueberServer() const { return ueberServer_; }
+  // Nothing queued and nothing being written.
+  bool ausgeschrieben();
   // Pictures (kinds 10, 12) queued, plus one while a picture is being written.
   int wartendeBilder();
   // Statistics since the last call; resets them.

@@ -272,6 +272,10 @@ void DienstAdapter::trennen() {
   dienst_->sitzungBeenden();
 }
 
+void DienstAdapter::abbrechen(const QString& id) {
+  dienst_->uebertragungAbbrechen(id.toStdString());
+}
+
 void DienstAdapter::chatSenden(const QString& text) {
   dienst_->chatSenden(text.toStdString());
 }

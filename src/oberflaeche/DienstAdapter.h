@@ -122,6 +122,8 @@ class DienstAdapter : public QObject {
   Q_INVOKABLE void trennen();
   Q_INVOKABLE void chatSenden(const QString& text);
   Q_INVOKABLE void mikroUmschalten();
+  // Cancels the listed transfer "ein-N" or "aus-N" (that direction only).
+  Q_INVOKABLE void abbrechen(const QString& id);
   Q_INVOKABLE void dateiZeigen(const QString& pfad);
   Q_INVOKABLE void protokollZeigen();
   Q_INVOKABLE void updatePruefen(bool karteWiederZeigen);

@@ -69,7 +69,7 @@ std::optional<bool> Konsole::mikroBefehl(std::string_view zeile) {
 }
 
 // On the reading thread: the work goes to the main loop, which prints the outcome.
-void Konsole::befehl(const std::string& zeile) {
+void Konsole::weitererBefehl(const std::string& zeile) {
   auto d = dienst_;
   if (getrimmt(zeile, " \t\r") == "/neustart") {
     // Replaces this process on the main loop: same arguments, same terminal.
@@ -78,8 +78,9 @@ void Konsole::befehl(const std::string& zeile) {
   }
   const auto mikro = mikroBefehl(zeile);
   if (!mikro) {
-    std::printf("%s\n", Sprache::deutsch() ? "Befehle: /mikro an, /mikro aus, /neustart"
-                                           : "Commands: /mikro on, /mikro off, /neustart");
+    std::printf("%s\n", Sprache::deutsch()
+                             ? "Befehle: /chat TEXT, /datei PFAD, /abbrechen ein-N|aus-N, /mikro an, /mikro aus, /neustart"
+                             : "Commands: /chat TEXT, /datei PATH, /abbrechen ein-N|aus-N, /mikro on, /mikro off, /neustart");
     std::fflush(stdout);
     return;
   }
@@ -101,6 +102,71 @@ void Konsole::befehl(const std::string& zeile) {
       std::fflush(stdout);
     }
   });
+}
+
+Konsole::Befehl Konsole::befehl(const std::string& zeile) {
+  std::string z = zeile;
+  while (!z.empty() && (z.back() == '\r' || z.back() == ' ')) z.pop_back();
+  const std::pair<const char*, Befehl::Art> namen[] = {
+      {"/chat", Befehl::Art::chat}, {"/datei", Befehl::Art::datei}, {"/abbrechen", Befehl::Art::abbrechen}};
+  for (const auto& [name, art] : namen) {
+    const std::string n = name;
+    if (z == n) return {art, ""};
+    if (z.rfind(n + " ", 0) == 0) return {art, z.substr(n.size() + 1)};
+  }
+  if (const auto anfang = z.find_first_not_of(" \t"); anfang != std::string::npos && z[anfang] == '/')
+    return {Befehl::Art::weitere, zeile};
+  return {Befehl::Art::antwort, zeile};
+}
+
+void Konsole::chatZeigen() {
+  const auto& chat = dienst_->chat();
+  // Lines after the last one printed; when that one is gone (a new session,
+  // or trimmed away), the lines newer than it.
+  auto ab =
+      std::find_if(chat.rbegin(), chat.rend(), [&](const ChatZeile& z) { return z.id == chatZuletzt_; });
+  std::size_t i = 0;
+  if (ab != chat.rend()) {
+    i = static_cast<std::size_t>(chat.rend() - ab);
+  } else {
+    while (i < chat.size() && chat[i].zeit < chatZeit_) ++i;
+  }
+  for (; i < chat.size(); ++i) {
+    if (chat[i].vonHelfer) std::printf("Chat: %s\n", fuerTerminal(chat[i].text).c_str());
+    chatZuletzt_ = chat[i].id;
+    chatZeit_ = chat[i].zeit;
+  }
+}
+
+void Konsole::uebertragungenZeigen() {
+  const bool de = Sprache::deutsch();
+  const auto& liste = dienst_->uebertragungen();
+  for (std::size_t i = 0; i < liste.size(); ++i) {
+    const auto& u = liste[i];
+    // Ids repeat across sessions: only the newest entry of an id is news.
+    if (std::any_of(liste.begin() + static_cast<std::ptrdiff_t>(i) + 1, liste.end(),
+                    [&](const Uebertragung& spaeter) { return spaeter.id == u.id; }))
+      continue;
+    auto& gezeigt = uebertragungGezeigt_[u.id];
+    if (u.zustand == "laeuft") {
+      if (gezeigt == "laeuft") continue;
+      std::printf(
+          de ? "[%s] %s: %s (%lld Bytes)\n" : "[%s] %s: %s (%lld bytes)\n", u.id.c_str(),
+          u.eingehend ? (de ? "Empfange Datei" : "Receiving file") : (de ? "Sende Datei" : "Sending file"),
+          fuerTerminal(u.name).c_str(), static_cast<long long>(u.groesse));
+    } else {
+      // Only the end of a transfer seen running is news.
+      if (gezeigt != "laeuft") continue;
+      const char* wort = u.zustand == "fertig" ? (u.eingehend ? (de ? "Datei empfangen" : "File received")
+                                                              : (de ? "Datei gesendet" : "File sent"))
+                         : u.zustand == "abgebrochen"
+                             ? (de ? "Übertragung abgebrochen" : "Transfer cancelled")
+                             : (de ? "Übertragung fehlgeschlagen" : "Transfer failed");
+      std::printf("[%s] %s: %s\n", u.id.c_str(), wort,
+                  fuerTerminal(u.ziel && u.eingehend && u.zustand == "fertig" ? *u.ziel : u.name).c_str());
+    }
+    gezeigt = u.zustand;
+  }
 }
 
 void Konsole::gemeldet(Dienst::Feld feld) {
@@ -138,6 +204,12 @@ void Konsole::gemeldet(Dienst::Feld feld) {
         std::printf(de ? "Getrennt\n" : "Disconnected\n");
       }
       break;
+    case Dienst::Feld::chat:
+      chatZeigen();
+      break;
+    case Dienst::Feld::uebertragungen:
+      uebertragungenZeigen();
+      break;
     default:
       return;
   }
@@ -163,21 +235,38 @@ void Konsole::lesen() {
     }
     for (ssize_t i = 0; i < n; ++i) {
       if (puffer[i] != '\n') {
-        if (zeile.size() < 1024) zeile += puffer[i];
+        if (zeile.size() < 4096) zeile += puffer[i];
         continue;
       }
-      const auto anfang = zeile.find_first_not_of(" \t");
-      if (anfang != std::string::npos && zeile[anfang] == '/') {
-        befehl(zeile);
+      const auto b = befehl(zeile);
+      if (b.art == Befehl::Art::weitere) {
+        weitererBefehl(zeile);
         zeile.clear();
         continue;
       }
-      const bool ja = zustimmung(zeile);
       zeile.clear();
       auto d = dienst_;
-      d->schleife().posten([d, ja] {
-        // A line with no question pending answers nothing.
-        if (d->anfrage()) d->antworten(ja);
+      d->schleife().posten([d, b] {
+        switch (b.art) {
+          case Befehl::Art::chat:
+            d->chatSenden(b.wert);
+            break;
+          case Befehl::Art::datei:
+            if (!d->dateiSenden(b.wert)) {
+              std::printf("%s\n", Sprache::deutsch() ? "Keine Sitzung" : "No session");
+              std::fflush(stdout);
+            }
+            break;
+          case Befehl::Art::abbrechen:
+            d->uebertragungAbbrechen(b.wert);
+            break;
+          case Befehl::Art::antwort:
+            // A line with no question pending answers nothing.
+            if (d->anfrage()) d->antworten(zustimmung(b.wert));
+            break;
+          case Befehl::Art::weitere:
+            break;
+        }
       });
     }
   }

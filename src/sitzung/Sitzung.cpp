@@ -7,6 +7,7 @@
 #include "basis/Json.h"
 #include "netz/Handschlag.h"
 #include "plattform/Zwischenablage.h"
+#include "sitzung/Benutzerordner.h"
 #include "sitzung/Groessen.h"
 #include "sitzung/SitzungsLeser.h"
 #include "sitzung/VideoKodierer.h"
@@ -36,7 +37,9 @@ Sitzung::Sitzung(std::shared_ptr<Verbindung> v, std::string anzeige, std::weak_p
               [v = v_](Daten text) { return v->senden(Art::ablage, std::move(text)); }),
       ton_(
           plattform.tonanlage(),
-          [v = v_](Art art, Daten inhalt) { return v->senden(art, std::move(inhalt)); }, uhr_) {}
+          [v = v_](Art art, Daten inhalt) { return v->senden(art, std::move(inhalt)); }, uhr_),
+      dateien_(v_, dienst_, benutzerordner::empfangsOrdner(), uhr_),
+      ordner_(v_) {}
 
 Sitzung::~Sitzung() = default;
 
@@ -106,6 +109,9 @@ void Sitzung::laufen() {
   // own until then.
   v_->schliessen();
   empfang.warten();
+  // Partial incoming files go, sending threads are joined.
+  dateien_.aufraeumen();
+  ordner_.beenden();
   v_->setzeBildMelder(nullptr);
   eingabe_.beobachten(false);
   eingabe_.loslassen();
@@ -163,15 +169,6 @@ void Sitzung::ende() {
   v_->schliessen();
 }
 
-// Folder listings and files come with their own parts; until then these
-// messages are ignored like unknown kinds.
-void Sitzung::ordnerAnfrage(std::string) {}
-void Sitzung::dateiAnfang(const Daten&) {}
-void Sitzung::dateiTeil(std::uint32_t, const std::uint8_t*, std::size_t) {}
-void Sitzung::dateiEnde(const Daten&) {}
-void Sitzung::dateiAnfrage(std::string) {}
-void Sitzung::dateiAbbruch(const Daten&) {}
-
 void Sitzung::ton(const Daten& stueck) {
   ton_.abspielen(stueck);
 }
@@ -195,6 +192,30 @@ bool Sitzung::mikro(bool an) {
     if (stand_ != Stand::angekuendigt) return !an;
   }
   return ton_.mikro(an);
+}
+
+void Sitzung::ordnerAnfrage(std::string pfad) {
+  ordner_.anfrage(std::move(pfad));
+}
+
+void Sitzung::dateiAnfang(const Daten& json) {
+  dateien_.anfang(json);
+}
+
+void Sitzung::dateiTeil(std::uint32_t nr, const std::uint8_t* daten, std::size_t laenge) {
+  dateien_.teil(nr, daten, laenge);
+}
+
+void Sitzung::dateiEnde(const Daten& json) {
+  dateien_.ende(json);
+}
+
+void Sitzung::dateiAnfrage(std::string pfad) {
+  dateien_.senden(std::move(pfad));
+}
+
+void Sitzung::dateiAbbruch(const Daten& json) {
+  dateien_.abbruchVomHelfer(json);
 }
 
 void Sitzung::helferSpricht(bool an) {

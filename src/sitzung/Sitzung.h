@@ -28,8 +28,10 @@
 #include "sitzung/AblageAbgleich.h"
 #include "sitzung/Aufnahme.h"
 #include "sitzung/BildSender.h"
+#include "sitzung/Dateien.h"
 #include "sitzung/Eingabe.h"
 #include "sitzung/Fluss.h"
+#include "sitzung/Ordnerdienst.h"
 #include "sitzung/Schluesselbilder.h"
 #include "sitzung/SitzungsDienst.h"
 #include "sitzung/SitzungsEmpfaenger.h"
@@ -70,6 +72,11 @@ class Sitzung final : private SitzungsEmpfaenger {
   void verarbeiten(Art art, const Daten& inhalt);
 
   const Vorgaben& vorgaben() const { return vorgaben_; }
+
+  // A host file for the helper; its transfer number. Any thread.
+  std::int64_t dateiSenden(std::string pfad) { return dateien_.senden(std::move(pfad)); }
+  // The host user's cancel of transfer `nr` in one direction. Any thread.
+  void dateiAbbrechen(std::int64_t nr, bool eingehend) { dateien_.abbrechen(nr, eingehend); }
 
  private:
   void empfangen();
@@ -115,6 +122,8 @@ class Sitzung final : private SitzungsEmpfaenger {
   std::mutex standSperre_;
   std::condition_variable standSignal_;
   Stand stand_ = Stand::vorher;
+  Dateien dateien_;
+  Ordnerdienst ordner_;
   // Written by laufen() and the sender; its size for the receive thread.
   std::vector<Bildschirm> bildschirme_;
   std::atomic<int> bildschirmZahl_{0};

@@ -204,6 +204,44 @@ TEST_F(DienstTest, UebertragungenNachListenregel) {
   EXPECT_EQ(d->uebertragungen()[2].id, "ein-9");
 }
 
+TEST_F(DienstTest, SpaeterFortschrittUndWiederholteIds) {
+  auto d = erstellen();
+  Uebertragung u;
+  u.id = "aus-1";
+  u.groesse = 100;
+  d->uebertragung(u);
+  d->fortschritt("aus-1", 100, "fertig");
+  // A progress report that was on its way when the file ended.
+  d->fortschritt("aus-1", 40, std::nullopt);
+  d->fortschritt("aus-1", -1, "fehler");
+  // The next session numbers from 1 again: its entry is the one that moves.
+  d->uebertragung(u);
+  d->fortschritt("aus-1", 10, std::nullopt);
+  d->fortschritt("aus-1", -1, "abgebrochen");
+  abarbeiten();
+  ASSERT_EQ(d->uebertragungen().size(), 2u);
+  EXPECT_EQ(d->uebertragungen()[0].fertig, 100);
+  EXPECT_EQ(d->uebertragungen()[0].zustand, "fertig");
+  EXPECT_EQ(d->uebertragungen()[1].fertig, 10);
+  EXPECT_EQ(d->uebertragungen()[1].zustand, "abgebrochen");
+}
+
+TEST_F(DienstTest, ChatIstInBytesBegrenzt) {
+  auto d = erstellen();
+  const std::string lang(Dienst::maxChatZeile + 10, 'x');
+  // Each line is cut, and the oldest go once the bytes pass the limit.
+  for (std::size_t i = 0; i < Dienst::maxChatBytes / Dienst::maxChatZeile + 5; ++i) d->chatEmpfangen(lang);
+  // A cut never splits a character.
+  d->chatEmpfangen(std::string(Dienst::maxChatZeile - 1, 'y') + "ä");
+  abarbeiten();
+  std::size_t bytes = 0;
+  for (const auto& z : d->chat()) bytes += z.text.size();
+  EXPECT_LE(bytes, Dienst::maxChatBytes);
+  EXPECT_EQ(d->chat().front().text.size(), Dienst::maxChatZeile);
+  EXPECT_EQ(d->chat().back().text, std::string(Dienst::maxChatZeile - 1, 'y'));
+  EXPECT_EQ(d->chat().size(), Dienst::maxChatBytes / Dienst::maxChatZeile);
+}
+
 TEST_F(DienstTest, ChatOhneSitzungOderTextBleibtWeg) {
   auto d = erstellen();
   d->chatSenden("Hallo");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using vok::Konsole;
 
 TEST(Konsole, Zustimmung) {
@@ -35,4 +37,23 @@ TEST(Konsole, FremderTextKannZeilenUndLeserichtungNichtFaelschen) {
   for (const auto& f : faelle) EXPECT_EQ(Konsole::fuerTerminal(f.ein), f.aus) << f.ein;
   const std::string lang(3 << 20, 'q');
   EXPECT_EQ(Konsole::fuerTerminal(lang), std::string(500, 'q') + "\u2026");
+}
+
+TEST(Konsole, Befehle) {
+  using A = Konsole::Befehl::Art;
+  const std::tuple<const char*, A, const char*> faelle[] = {
+      {"/chat Hallo du", A::chat, "Hallo du"},
+      {"/chat", A::chat, ""},
+      {"/datei /tmp/a b.txt\r", A::datei, "/tmp/a b.txt"},
+      {"/abbrechen ein-3", A::abbrechen, "ein-3"},
+      // Other commands go elsewhere and never answer the question.
+      {"/chatten", A::weitere, "/chatten"},
+      {" /mikro an", A::weitere, " /mikro an"},
+      {"ja", A::antwort, "ja"},
+  };
+  for (const auto& [zeile, art, wert] : faelle) {
+    const auto b = Konsole::befehl(zeile);
+    EXPECT_EQ(b.art, art) << zeile;
+    EXPECT_EQ(b.wert, wert) << zeile;
+  }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "Schleife.h"
 #include "netz/Netz.h"
@@ -134,6 +135,47 @@ TEST(Verbindung, DateidatenScheiternWennDieVerbindungEndet) {
   p.peer.reset();
   ASSERT_EQ(gedrosselt.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(gedrosselt.get());
+}
+
+TEST(Verbindung, DateiendeFolgtDenDatenDerDatei) {
+  Paar p;
+  p.stauen();
+  for (std::uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(p.v->senden(Art::dateiTeil, Daten(256 * 1024, i)));
+  ASSERT_TRUE(p.v->senden(Art::dateiEnde, datenAus(R"({"nr":1})")));
+  ASSERT_TRUE(p.v->senden(Art::chat, datenAus("vorne")));
+  const Art reihenfolge[] = {Art::video,     Art::chat,      Art::dateiTeil,
+                             Art::dateiTeil, Art::dateiTeil, Art::dateiEnde};
+  for (const auto art : reihenfolge) {
+    const auto n = p.peerLesen();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->art, art);
+  }
+}
+
+TEST(Verbindung, BeimSchliessenNimmtDieMassenschlangeNichtsMehr) {
+  Paar p;
+  p.stauen();
+  ASSERT_TRUE(p.v->senden(Art::dateiTeil, Daten(1'000'001, 1)));
+  // The held chunk must fail while the connection still drains its control
+  // records: clearing the bulk queue frees room, which must not admit it.
+  auto gedrosselt = std::async(std::launch::async, [&] {
+    const bool ok = p.v->senden(Art::dateiTeil, datenAus("klein"));
+    return std::pair{ok, p.v->offen()};
+  });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(p.v->senden(Art::ende, {}));
+  auto schliesser = std::async(std::launch::async, [&] { p.v->schliessen(); });
+  const auto [gesendet, nochOffen] = gedrosselt.get();
+  EXPECT_FALSE(gesendet);
+  EXPECT_TRUE(nochOffen);
+  // Every bulk kind is refused from now on; control records are still taken.
+  for (const auto art : {Art::dateiTeil, Art::dateiEnde, Art::jpeg, Art::ordnerListe})
+    EXPECT_FALSE(p.v->senden(art, datenAus("x"))) << static_cast<int>(art);
+  // What still reaches the peer: the picture being written and kind 40, no file data.
+  std::vector<Art> angekommen;
+  while (auto n = p.peerLesen()) angekommen.push_back(n->art);
+  schliesser.get();
+  EXPECT_EQ(angekommen, (std::vector<Art>{Art::video, Art::ende}));
 }
 
 TEST(Verbindung, SchliessenGibtSteuersaetzenEineHalbeSekunde) {

@@ -31,6 +31,8 @@ class FalscherDienst : public SitzungsDienst {
   void helferSpricht(bool an) override { spricht = an; }
   void schwarzbildErkannt() override { ++schwarz; }
   void fensterBefehl(std::string) override {}
+  void uebertragung(Uebertragung) override {}
+  void fortschritt(const std::string&, std::int64_t, std::optional<std::string>) override {}
   std::mutex sperre;
   std::vector<std::string> chats;
   std::atomic<bool> spricht{false};

@@ -557,8 +557,7 @@ Window {
                                 visible: reihe.modelData.zustand === "laeuft"
                                 text: t("Abbrechen", "Cancel")
                                 tipp: t("Übertragung abbrechen", "Cancel the transfer")
-                                // Cancelling arrives with the file-transfer work.
-                                enabled: false
+                                onClicked: dienst.abbrechen(reihe.modelData.id)
                             }
                             VokKnopf {
                                 objectName: "zeigen"
