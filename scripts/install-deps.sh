@@ -11,6 +11,9 @@ runtime=(
   libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-xinput-dev
   libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
   libpulse-dev
+  # The Wayland backend (src/plattform/linux/wayland): PipeWire streams of the
+  # compositor's screen cast. D-Bus goes through sd-bus (libsystemd-dev above).
+  libpipewire-0.3-dev
   # The window and the tray menu (src/oberflaeche): Qt Widgets for the tray and
   # its menu, D-Bus for one instance per user and the file manager, Quick and
   # its Controls, Layouts, Window and Templates modules for the QML window,
@@ -31,6 +34,13 @@ tests=(
   # unzip: independent reader of the backup and update ZIPs; lintian for the
   # Debian package (dpkg-dev, fakeroot: CPack's DEB generator with shlibdeps)
   unzip lintian dpkg-dev fakeroot
+  # The Wayland backend's tests: a headless GNOME compositor with the screen-cast
+  # service, the desktop portal with its GNOME backend, and the test client that
+  # draws a known pattern (libwayland-dev, wayland-protocols for xdg-shell)
+  mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
+  libwayland-dev wayland-protocols
+  # The reference of the Wayland capture benchmark: pipewiresrc ! jpegenc
+  gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-good
 )
 
 pakete=("${runtime[@]}")
