@@ -6,6 +6,11 @@
 //   knopf CODE 0|1        button (evdev code) released/pressed
 //   achse WERT            vertical axis, positive downwards
 //   taste CODE 0|1        key (evdev code) released/pressed
+//   sitz N                the seat's devices changed (1 pointer, 2 keyboard)
+//   fokus                 the window has the keyboard
+// A headless compositor has no devices until a remote-desktop session makes
+// its virtual ones, and an event that creates a device is not seen by a
+// client that has not bound it yet: tests wait for "sitz 3" first.
 // With --bewegt the pattern scrolls at about 60 Hz (for the benchmarks).
 
 #include <fcntl.h>
@@ -15,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "xdg-shell-client-protocol.h"
@@ -48,7 +54,8 @@ void malen() {
   const int b = z.breite, h = z.hoehe, q = h / 8;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < b; ++x) {
-      std::uint32_t p = y < h / 2 ? (x < b / 2 ? 0xFFE00000u : 0xFF00C000u) : (x < b / 2 ? 0xFF0000E0u : 0xFF808080u);
+      std::uint32_t p =
+          y < h / 2 ? (x < b / 2 ? 0xFFE00000u : 0xFF00C000u) : (x < b / 2 ? 0xFF0000E0u : 0xFF808080u);
       if (x >= b / 2 - q && x < b / 2 + q && y >= h / 2 - q && y < h / 2 + q) p = 0xFFFFFFFFu;
       if (z.bewegt && ((x + z.versatz) / 4 + y / 4) % 7 == 0) p ^= 0x00303030u;
       z.pixel[static_cast<std::size_t>(y) * b + x] = p;
@@ -58,8 +65,16 @@ void malen() {
 
 void zeichnen();
 
+// The first frame callback says the pattern is on screen; with --bewegt
+// every callback draws the next step.
 void rahmenFertig(void*, wl_callback* cb, std::uint32_t) {
   wl_callback_destroy(cb);
+  if (!z.bereit) {
+    z.bereit = true;
+    std::printf("bereit %d %d\n", z.breite, z.hoehe);
+    std::fflush(stdout);
+  }
+  if (!z.bewegt) return;
   z.versatz += 7;
   zeichnen();
 }
@@ -69,7 +84,7 @@ void zeichnen() {
   malen();
   wl_surface_attach(z.flaeche, z.puffer, 0, 0);
   wl_surface_damage_buffer(z.flaeche, 0, 0, z.breite, z.hoehe);
-  if (z.bewegt) wl_callback_add_listener(wl_surface_frame(z.flaeche), &rahmenHoerer, nullptr);
+  if (z.bewegt || !z.bereit) wl_callback_add_listener(wl_surface_frame(z.flaeche), &rahmenHoerer, nullptr);
   wl_surface_commit(z.flaeche);
 }
 
@@ -90,15 +105,11 @@ bool pufferMachen() {
 
 void xdgKonfig(void*, xdg_surface* s, std::uint32_t serial) {
   xdg_surface_ack_configure(s, serial);
-  if (z.breite <= 0 || z.hoehe <= 0 || z.puffer != nullptr) {
-    if (z.puffer != nullptr && !z.bereit) {
-      z.bereit = true;
-      std::printf("bereit %d %d\n", z.breite, z.hoehe);
-      std::fflush(stdout);
-    }
-    return;
+  if (z.breite <= 0 || z.hoehe <= 0 || z.puffer != nullptr) return;
+  if (!pufferMachen()) {
+    std::fprintf(stderr, "kein Puffer\n");
+    std::exit(1);
   }
-  if (!pufferMachen()) return;
   zeichnen();
 }
 const xdg_surface_listener xdgFlaecheHoerer = {xdgKonfig};
@@ -119,15 +130,17 @@ void zeile(const char* text) {
   std::fflush(stdout);
 }
 
-void zEnter(void*, wl_pointer* p, std::uint32_t serial, wl_surface*, wl_fixed_t, wl_fixed_t) {
-  // No cursor image of our own: the compositor keeps its default.
-  (void)p, (void)serial;
+void zMotion(void*, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y);
+// The pointer entering the window is a position too (the first injected
+// move arrives this way). No cursor image of our own: the compositor keeps its default.
+void zEnter(void*, wl_pointer* p, std::uint32_t, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
+  zMotion(nullptr, p, 0, x, y);
 }
 void zLeave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}
 void zMotion(void*, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
   char t[64];
   std::snprintf(t, sizeof t, "zeiger %d %d\n", wl_fixed_to_int(x), wl_fixed_to_int(y));
-  if (z.bereit) zeile(t);
+  zeile(t);
 }
 void zButton(void*, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t knopf, std::uint32_t zustand) {
   char t[64];
@@ -144,12 +157,16 @@ void zFrame(void*, wl_pointer*) {}
 void zSource(void*, wl_pointer*, std::uint32_t) {}
 void zStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
 void zDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
-const wl_pointer_listener zeigerHoerer = {zEnter, zLeave, zMotion, zButton, zAxis, zFrame, zSource, zStop, zDiscrete};
+void zWert120(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
+const wl_pointer_listener zeigerHoerer = {zEnter, zLeave,  zMotion, zButton,   zAxis,
+                                          zFrame, zSource, zStop,   zDiscrete, zWert120};
 
 void tKeymap(void*, wl_keyboard*, std::uint32_t, int fd, std::uint32_t) {
   close(fd);
 }
-void tEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void tEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {
+  zeile("fokus\n");
+}
 void tLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
 void tKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t taste, std::uint32_t zustand) {
   char t[64];
@@ -161,6 +178,9 @@ void tRepeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 const wl_keyboard_listener tastaturHoerer = {tKeymap, tEnter, tLeave, tKey, tMods, tRepeat};
 
 void sitzFaehig(void*, wl_seat* s, std::uint32_t faehig) {
+  char t[32];
+  std::snprintf(t, sizeof t, "sitz %u\n", faehig);
+  zeile(t);
   if ((faehig & WL_SEAT_CAPABILITY_POINTER) && z.zeiger == nullptr) {
     z.zeiger = wl_seat_get_pointer(s);
     wl_pointer_add_listener(z.zeiger, &zeigerHoerer, nullptr);

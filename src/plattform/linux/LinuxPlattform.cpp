@@ -130,10 +130,10 @@ class LinuxPlattform final : public Plattform {
   // backends are tried in their order once, at the first use.
   WaylandDesktop* wayland() {
     std::call_once(gewaehlt_, [this] {
-      auto& sb = schluesselbund();
       for (const auto b : backendFolge(std::getenv("VOK_BACKEND"), std::getenv("XDG_SESSION_TYPE"),
                                        std::getenv("WAYLAND_DISPLAY"))) {
         if (b == Backend::x11) return;
+        auto& sb = schluesselbund();
         std::optional<WaylandDesktop::Weg> weg;
         if (const char* w = std::getenv("VOK_WAYLAND"); w != nullptr) {
           if (std::string_view(w) == "mutter") weg = WaylandDesktop::Weg::mutter;
@@ -203,12 +203,14 @@ std::vector<std::string> sprachenAusUmgebung() {
   return sprachen;
 }
 
-std::vector<Backend> backendFolge(const char* vokBackend, const char* sitzungsTyp, const char* waylandDisplay) {
+std::vector<Backend> backendFolge(const char* vokBackend, const char* sitzungsTyp,
+                                  const char* waylandDisplay) {
   const std::string_view erzwungen = vokBackend != nullptr ? vokBackend : "";
   if (erzwungen == "x11") return {Backend::x11};
   if (erzwungen == "wayland") return {Backend::wayland};
   const std::string_view typ = sitzungsTyp != nullptr ? sitzungsTyp : "";
-  const bool wayland = typ == "wayland" || (typ.empty() && waylandDisplay != nullptr && waylandDisplay[0] != '\0');
+  const bool wayland =
+      typ == "wayland" || (typ.empty() && waylandDisplay != nullptr && waylandDisplay[0] != '\0');
   if (wayland) return {Backend::wayland, Backend::x11};
   return {Backend::x11};
 }

@@ -58,7 +58,8 @@ std::unique_ptr<Abo> Busleitung::abonnieren(const char* sender, const char* pfad
   auto a = std::make_unique<Abonnement>(sperre_, std::move(ruf));
   const int r = mit([&](sd_bus* b) {
     sd_bus_slot* s = nullptr;
-    const int rm = sd_bus_match_signal(b, &s, sender, pfad, schnittstelle, signal, &Abonnement::weiter, a.get());
+    const int rm =
+        sd_bus_match_signal(b, &s, sender, pfad, schnittstelle, signal, &Abonnement::weiter, a.get());
     a->slot_.reset(s);
     return rm;
   });
@@ -173,7 +174,8 @@ int woerterbuch(sd_bus_message* m, const Feld& feld) {
     const char* schluessel = nullptr;
     if ((r = sd_bus_message_read_basic(m, 's', &schluessel)) < 0) return r;
     const char* inhalt = nullptr;
-    if ((r = sd_bus_message_peek_type(m, nullptr, &inhalt)) < 0 || inhalt == nullptr) return r < 0 ? r : -EBADMSG;
+    if ((r = sd_bus_message_peek_type(m, nullptr, &inhalt)) < 0 || inhalt == nullptr)
+      return r < 0 ? r : -EBADMSG;
     const std::string typ(inhalt);
     if ((r = sd_bus_message_enter_container(m, 'v', typ.c_str())) < 0) return r;
     if (!feld(schluessel, typ, m)) {

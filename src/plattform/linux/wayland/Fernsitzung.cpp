@@ -21,8 +21,8 @@ using Uhr = std::chrono::steady_clock;
 
 // What we offer, most specific first; the same list is what we read.
 const std::vector<std::string>& textTypen() {
-  static const std::vector<std::string> t = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING",
-                                             "TEXT"};
+  static const std::vector<std::string> t = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
+                                             "STRING", "TEXT"};
   return t;
 }
 

@@ -106,8 +106,8 @@ bool mutterDa(Busleitung& leitung);
 // ("" for none); `neuerToken` receives the token of this grant.
 struct PortalAntwort {
   std::unique_ptr<Fernsitzung> sitzung;
-  std::string grund;        // on failure: "abgelehnt" (the user said no), "fehlt", "fehler"
-  std::string neuerToken;   // may be empty when the portal keeps none
+  std::string grund;       // on failure: "abgelehnt" (the user said no), "fehlt", "fehler"
+  std::string neuerToken;  // may be empty when the portal keeps none
 };
 PortalAntwort portalSitzung(Busleitung& leitung, const std::string& token, std::chrono::seconds frist);
 bool portalDa(Busleitung& leitung);

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "plattform/linux/wayland/Fernsitzung.h"
@@ -112,7 +112,8 @@ std::vector<std::pair<Bildschirm, std::string>> monitoreLesen(sd_bus* b) {
     l.haupt = haupt != 0;
     if (sd_bus_message_enter_container(m, 'a', "(ssss)") < 0) return {};
     const char *anschluss = nullptr, *h = nullptr, *p = nullptr, *s = nullptr;
-    while (sd_bus_message_read(m, "(ssss)", &anschluss, &h, &p, &s) > 0) l.anschluesse.emplace_back(anschluss);
+    while (sd_bus_message_read(m, "(ssss)", &anschluss, &h, &p, &s) > 0)
+      l.anschluesse.emplace_back(anschluss);
     if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_skip(m, "a{sv}") < 0 ||
         sd_bus_message_exit_container(m) < 0)
       return {};
@@ -178,23 +179,22 @@ class MutterSitzung final : public Fernsitzung {
     // The closed signal and the clipboard's signals, before the start.
     auto closed = leitung_.abonnieren(rdName, rd_.c_str(), rdSitzung, "Closed",
                                       [this](sd_bus*, sd_bus_message*) { geschlossen(); });
-    auto eigner = leitung_.abonnieren(rdName, rd_.c_str(), rdSitzung, "SelectionOwnerChanged",
-                                      [this](sd_bus*, sd_bus_message* m) {
-                                        std::vector<std::string> typen;
-                                        bool wir = false;
-                                        bus::woerterbuch(m, [&](const std::string& k, const std::string& typ,
-                                                                sd_bus_message* n) {
-                                          if (k == "mime-types" && typ == "as") return bus::texte(n, typen);
-                                          if (k == "session-is-owner" && typ == "b") {
-                                            int w = 0;
-                                            sd_bus_message_read_basic(n, 'b', &w);
-                                            wir = w != 0;
-                                            return true;
-                                          }
-                                          return false;
-                                        });
-                                        eignerGewechselt(std::move(typen), wir);
-                                      });
+    auto eigner = leitung_.abonnieren(
+        rdName, rd_.c_str(), rdSitzung, "SelectionOwnerChanged", [this](sd_bus*, sd_bus_message* m) {
+          std::vector<std::string> typen;
+          bool wir = false;
+          bus::woerterbuch(m, [&](const std::string& k, const std::string& typ, sd_bus_message* n) {
+            if (k == "mime-types" && typ == "as") return bus::texte(n, typen);
+            if (k == "session-is-owner" && typ == "b") {
+              int w = 0;
+              sd_bus_message_read_basic(n, 'b', &w);
+              wir = w != 0;
+              return true;
+            }
+            return false;
+          });
+          eignerGewechselt(std::move(typen), wir);
+        });
     auto transfer = leitung_.abonnieren(rdName, rd_.c_str(), rdSitzung, "SelectionTransfer",
                                         [this](sd_bus* b, sd_bus_message* m) {
                                           const char* typ = nullptr;
@@ -239,9 +239,11 @@ class MutterSitzung final : public Fernsitzung {
     const int a = leitung_.mit([&](sd_bus* b) {
       BusFehler fa;
       sd_bus_message* m = nullptr;
-      if (sd_bus_message_new_method_call(b, &m, rdName, rd_.c_str(), rdSitzung, "EnableClipboard") < 0) return -1;
+      if (sd_bus_message_new_method_call(b, &m, rdName, rd_.c_str(), rdSitzung, "EnableClipboard") < 0)
+        return -1;
       Nachricht n(m);
-      if (sd_bus_message_open_container(m, 'a', "{sv}") < 0 || sd_bus_message_close_container(m) < 0) return -1;
+      if (sd_bus_message_open_container(m, 'a', "{sv}") < 0 || sd_bus_message_close_container(m) < 0)
+        return -1;
       return sd_bus_call(b, m, 0, &fa, nullptr);
     });
     ablageDa_ = a >= 0;
@@ -271,13 +273,15 @@ class MutterSitzung final : public Fernsitzung {
   }
   void achse(int schritte) override {
     leitung_.mit([&](sd_bus* b) {
-      melden(b, rd_, "NotifyPointerAxisDiscrete", "ui", std::uint32_t{0}, static_cast<std::int32_t>(schritte));
+      melden(b, rd_, "NotifyPointerAxisDiscrete", "ui", std::uint32_t{0},
+             static_cast<std::int32_t>(schritte));
       return 0;
     });
   }
   void taste(int evdev, bool runter) override {
     leitung_.mit([&](sd_bus* b) {
-      melden(b, rd_, "NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(evdev), static_cast<int>(runter));
+      melden(b, rd_, "NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(evdev),
+             static_cast<int>(runter));
       return 0;
     });
   }
@@ -313,7 +317,8 @@ class MutterSitzung final : public Fernsitzung {
   Fd fdRuf(sd_bus* b, const char* methode, const char* sig, A wert) {
     BusFehler f;
     sd_bus_message* antwort = nullptr;
-    if (sd_bus_call_method(b, rdName, rd_.c_str(), rdSitzung, methode, &f, &antwort, sig, wert) < 0) return Fd();
+    if (sd_bus_call_method(b, rdName, rd_.c_str(), rdSitzung, methode, &f, &antwort, sig, wert) < 0)
+      return Fd();
     Nachricht a(antwort);
     int fd = -1;
     if (sd_bus_message_read(a.get(), "h", &fd) < 0 || fd < 0) return Fd();
@@ -365,9 +370,11 @@ class MutterSitzung final : public Fernsitzung {
     }
     for (auto& [schirm, anschluss] : monitoreLesen(b)) {
       sd_bus_message* r = nullptr;
-      if (sd_bus_message_new_method_call(b, &r, scName, sc_.c_str(), scSitzung, "RecordMonitor") < 0) return false;
+      if (sd_bus_message_new_method_call(b, &r, scName, sc_.c_str(), scSitzung, "RecordMonitor") < 0)
+        return false;
       Nachricht n(r);
-      if (sd_bus_message_append(r, "s", anschluss.c_str()) < 0 || sd_bus_message_open_container(r, 'a', "{sv}") < 0 ||
+      if (sd_bus_message_append(r, "s", anschluss.c_str()) < 0 ||
+          sd_bus_message_open_container(r, 'a', "{sv}") < 0 ||
           bus::eintragZahl(r, "cursor-mode", cursorMetadaten) < 0 || sd_bus_message_close_container(r) < 0)
         return false;
       BusFehler fr;
@@ -402,7 +409,8 @@ bool mutterDa(Busleitung& leitung) {
 
 std::vector<Bildschirm> mutterBildschirme(Busleitung& leitung) {
   std::vector<Bildschirm> liste;
-  for (auto& [s, anschluss] : leitung.mit([](sd_bus* b) { return monitoreLesen(b); })) liste.push_back(std::move(s));
+  for (auto& [s, anschluss] : leitung.mit([](sd_bus* b) { return monitoreLesen(b); }))
+    liste.push_back(std::move(s));
   return liste;
 }
 

@@ -64,8 +64,8 @@ class PortalSitzung final : public Fernsitzung {
       sd_bus_message* m = nullptr;
       if (sd_bus_message_new_method_call(b, &m, ziel, pfad, sc, "OpenPipeWireRemote") < 0) return Fd();
       Nachricht n(m);
-      if (sd_bus_message_append(m, "o", sitzung_.c_str()) < 0 || sd_bus_message_open_container(m, 'a', "{sv}") < 0 ||
-          sd_bus_message_close_container(m) < 0)
+      if (sd_bus_message_append(m, "o", sitzung_.c_str()) < 0 ||
+          sd_bus_message_open_container(m, 'a', "{sv}") < 0 || sd_bus_message_close_container(m) < 0)
         return Fd();
       BusFehler f;
       sd_bus_message* a = nullptr;
@@ -88,16 +88,17 @@ class PortalSitzung final : public Fernsitzung {
     if (!da) return "fehlt";
 
     const std::string sitzungsKuerzel = kuerzel();
-    std::uint32_t code = anfragen(rd, "CreateSession", nullptr,
-                                  [&](sd_bus_message* m) { return bus::eintragText(m, "session_handle_token", sitzungsKuerzel); },
-                                  [&](const std::string& k, const std::string& typ, sd_bus_message* m) {
-                                    if (k != "session_handle" || typ != "s") return false;
-                                    const char* s = nullptr;
-                                    sd_bus_message_read_basic(m, 's', &s);
-                                    sitzung_ = s;
-                                    return true;
-                                  },
-                                  std::chrono::seconds(30));
+    std::uint32_t code = anfragen(
+        rd, "CreateSession", nullptr,
+        [&](sd_bus_message* m) { return bus::eintragText(m, "session_handle_token", sitzungsKuerzel); },
+        [&](const std::string& k, const std::string& typ, sd_bus_message* m) {
+          if (k != "session_handle" || typ != "s") return false;
+          const char* s = nullptr;
+          sd_bus_message_read_basic(m, 's', &s);
+          sitzung_ = s;
+          return true;
+        },
+        std::chrono::seconds(30));
     if (code != 0 || sitzung_.empty()) return "fehler";
     offen_ = true;
     auto closed = leitung_.abonnieren(ziel, sitzung_.c_str(), sitzungSchnitt, "Closed",
@@ -105,33 +106,35 @@ class PortalSitzung final : public Fernsitzung {
     if (!closed) return "fehler";
     abos_.push_back(std::move(closed));
 
-    code = anfragen(rd, "SelectDevices", sitzung_.c_str(),
-                    [&](sd_bus_message* m) {
-                      int r = bus::eintragZahl(m, "types", geraeteTastaturZeiger);
-                      if (r >= 0) r = bus::eintragZahl(m, "persist_mode", behaltenBisWiderruf);
-                      if (r >= 0 && !token.empty()) r = bus::eintragText(m, "restore_token", token);
-                      return r;
-                    },
-                    nullptr, std::chrono::seconds(30));
+    code = anfragen(
+        rd, "SelectDevices", sitzung_.c_str(),
+        [&](sd_bus_message* m) {
+          int r = bus::eintragZahl(m, "types", geraeteTastaturZeiger);
+          if (r >= 0) r = bus::eintragZahl(m, "persist_mode", behaltenBisWiderruf);
+          if (r >= 0 && !token.empty()) r = bus::eintragText(m, "restore_token", token);
+          return r;
+        },
+        nullptr, std::chrono::seconds(30));
     if (code != 0) return "fehler";
-    code = anfragen(sc, "SelectSources", sitzung_.c_str(),
-                    [&](sd_bus_message* m) {
-                      int r = bus::eintragZahl(m, "types", quelleMonitor);
-                      if (r >= 0) r = bus::eintragWahr(m, "multiple", true);
-                      if (r >= 0)
-                        r = bus::eintragZahl(m, "cursor_mode",
-                                             (zeigerArten & zeigerMetadaten) != 0 ? zeigerMetadaten : zeigerEingebettet);
-                      return r;
-                    },
-                    nullptr, std::chrono::seconds(30));
+    code = anfragen(
+        sc, "SelectSources", sitzung_.c_str(),
+        [&](sd_bus_message* m) {
+          int r = bus::eintragZahl(m, "types", quelleMonitor);
+          if (r >= 0) r = bus::eintragWahr(m, "multiple", true);
+          if (r >= 0)
+            r = bus::eintragZahl(m, "cursor_mode",
+                                 (zeigerArten & zeigerMetadaten) != 0 ? zeigerMetadaten : zeigerEingebettet);
+          return r;
+        },
+        nullptr, std::chrono::seconds(30));
     if (code != 0) return "fehler";
     if (ablagePortal_) {
       ablagePortal_ = leitung_.mit([&](sd_bus* b) {
         sd_bus_message* m = nullptr;
         if (sd_bus_message_new_method_call(b, &m, ziel, pfad, ab, "RequestClipboard") < 0) return false;
         Nachricht n(m);
-        if (sd_bus_message_append(m, "o", sitzung_.c_str()) < 0 || sd_bus_message_open_container(m, 'a', "{sv}") < 0 ||
-            sd_bus_message_close_container(m) < 0)
+        if (sd_bus_message_append(m, "o", sitzung_.c_str()) < 0 ||
+            sd_bus_message_open_container(m, 'a', "{sv}") < 0 || sd_bus_message_close_container(m) < 0)
           return false;
         BusFehler f;
         return sd_bus_call(b, m, 0, &f, nullptr) >= 0;
@@ -140,28 +143,29 @@ class PortalSitzung final : public Fernsitzung {
     bool ablageFrei = false;
     std::uint32_t geraete = 0;
     // The dialog (unless the token restores the grant) is shown here.
-    code = anfragen(rd, "Start", sitzung_.c_str(), nullptr,
-                    [&](const std::string& k, const std::string& typ, sd_bus_message* m) {
-                      if (k == "restore_token" && typ == "s") {
-                        const char* t = nullptr;
-                        sd_bus_message_read_basic(m, 's', &t);
-                        neuerToken = t;
-                        return true;
-                      }
-                      if (k == "devices" && typ == "u") {
-                        sd_bus_message_read_basic(m, 'u', &geraete);
-                        return true;
-                      }
-                      if (k == "clipboard_enabled" && typ == "b") {
-                        int w = 0;
-                        sd_bus_message_read_basic(m, 'b', &w);
-                        ablageFrei = w != 0;
-                        return true;
-                      }
-                      if (k == "streams" && typ == "a(ua{sv})") return stroemeLesen(m);
-                      return false;
-                    },
-                    frist, true);
+    code = anfragen(
+        rd, "Start", sitzung_.c_str(), nullptr,
+        [&](const std::string& k, const std::string& typ, sd_bus_message* m) {
+          if (k == "restore_token" && typ == "s") {
+            const char* t = nullptr;
+            sd_bus_message_read_basic(m, 's', &t);
+            neuerToken = t;
+            return true;
+          }
+          if (k == "devices" && typ == "u") {
+            sd_bus_message_read_basic(m, 'u', &geraete);
+            return true;
+          }
+          if (k == "clipboard_enabled" && typ == "b") {
+            int w = 0;
+            sd_bus_message_read_basic(m, 'b', &w);
+            ablageFrei = w != 0;
+            return true;
+          }
+          if (k == "streams" && typ == "a(ua{sv})") return stroemeLesen(m);
+          return false;
+        },
+        frist, true);
     if (code == 1) return "abgelehnt";
     if (code != 0) return "fehler";
     if (stroeme_.empty()) return "fehler";
@@ -189,7 +193,8 @@ class PortalSitzung final : public Fernsitzung {
     melden("NotifyPointerAxisDiscrete", "ui", std::uint32_t{0}, static_cast<std::int32_t>(schritte));
   }
   void taste(int evdev, bool runter) override {
-    melden("NotifyKeyboardKeycode", "iu", static_cast<std::int32_t>(evdev), static_cast<std::uint32_t>(runter));
+    melden("NotifyKeyboardKeycode", "iu", static_cast<std::int32_t>(evdev),
+           static_cast<std::uint32_t>(runter));
   }
 
  protected:
@@ -197,8 +202,9 @@ class PortalSitzung final : public Fernsitzung {
     sd_bus_message* m = nullptr;
     if (sd_bus_message_new_method_call(b, &m, ziel, pfad, ab, "SetSelection") < 0) return -1;
     Nachricht n(m);
-    if (sd_bus_message_append(m, "o", sitzung_.c_str()) < 0 || sd_bus_message_open_container(m, 'a', "{sv}") < 0 ||
-        bus::eintragTexte(m, "mime_types", typen) < 0 || sd_bus_message_close_container(m) < 0)
+    if (sd_bus_message_append(m, "o", sitzung_.c_str()) < 0 ||
+        sd_bus_message_open_container(m, 'a', "{sv}") < 0 || bus::eintragTexte(m, "mime_types", typen) < 0 ||
+        sd_bus_message_close_container(m) < 0)
       return -1;
     BusFehler f;
     return sd_bus_call(b, m, 0, &f, nullptr);
@@ -233,8 +239,9 @@ class PortalSitzung final : public Fernsitzung {
       sd_bus_message* m = nullptr;
       if (sd_bus_message_new_method_call(b, &m, ziel, pfad, rd, methode) < 0) return 0;
       Nachricht n(m);
-      if (sd_bus_message_append(m, "o", sitzung_.c_str()) < 0 || sd_bus_message_open_container(m, 'a', "{sv}") < 0 ||
-          sd_bus_message_close_container(m) < 0 || sd_bus_message_append(m, sig, werte...) < 0)
+      if (sd_bus_message_append(m, "o", sitzung_.c_str()) < 0 ||
+          sd_bus_message_open_container(m, 'a', "{sv}") < 0 || sd_bus_message_close_container(m) < 0 ||
+          sd_bus_message_append(m, sig, werte...) < 0)
         return 0;
       sd_bus_message_set_expect_reply(m, 0);
       sd_bus_send(b, m, nullptr);
@@ -250,7 +257,8 @@ class PortalSitzung final : public Fernsitzung {
       std::string kennung;
       if (sd_bus_message_read(m, "u", &s.knoten) < 0) return false;
       bus::woerterbuch(m, [&](const std::string& k, const std::string& typ, sd_bus_message* n) {
-        if (k == "position" && typ == "(ii)") return sd_bus_message_read(n, "(ii)", &s.schirm.x, &s.schirm.y) >= 0;
+        if (k == "position" && typ == "(ii)")
+          return sd_bus_message_read(n, "(ii)", &s.schirm.x, &s.schirm.y) >= 0;
         if (k == "size" && typ == "(ii)")
           return sd_bus_message_read(n, "(ii)", &s.schirm.breite, &s.schirm.hoehe) >= 0;
         if (k == "id" && typ == "s") {
@@ -266,7 +274,8 @@ class PortalSitzung final : public Fernsitzung {
       s.schirm.pixelBreite = s.schirm.breite, s.schirm.pixelHoehe = s.schirm.hoehe;
       s.pixelBekannt = false;
       s.schirm.name = kennung.empty() ? "Portal-" + std::to_string(nr) : kennung;
-      s.schirm.id = schirmKennung(s.schirm.name + "@" + std::to_string(s.schirm.x) + "," + std::to_string(s.schirm.y));
+      s.schirm.id =
+          schirmKennung(s.schirm.name + "@" + std::to_string(s.schirm.x) + "," + std::to_string(s.schirm.y));
       s.schirm.haupt = nr == 0;
       ++nr;
       if (s.schirm.breite > 0 && s.schirm.hoehe > 0) stroeme_.push_back(std::move(s));
@@ -275,30 +284,32 @@ class PortalSitzung final : public Fernsitzung {
   }
 
   void ablageEinrichten() {
-    auto eigner = leitung_.abonnieren(ziel, pfad, ab, "SelectionOwnerChanged", [this](sd_bus*, sd_bus_message* m) {
-      const char* s = nullptr;
-      if (sd_bus_message_read(m, "o", &s) < 0 || sitzung_ != s) return;
-      std::vector<std::string> typen;
-      bool wir = false;
-      bus::woerterbuch(m, [&](const std::string& k, const std::string& typ, sd_bus_message* n) {
-        if (k == "mime_types" && typ == "as") return bus::texte(n, typen);
-        if (k == "session_is_owner" && typ == "b") {
-          int w = 0;
-          sd_bus_message_read_basic(n, 'b', &w);
-          wir = w != 0;
-          return true;
-        }
-        return false;
-      });
-      eignerGewechselt(std::move(typen), wir);
-    });
-    auto transfer = leitung_.abonnieren(ziel, pfad, ab, "SelectionTransfer", [this](sd_bus* b, sd_bus_message* m) {
-      const char* s = nullptr;
-      const char* typ = nullptr;
-      std::uint32_t serial = 0;
-      if (sd_bus_message_read(m, "osu", &s, &typ, &serial) < 0 || sitzung_ != s) return;
-      uebergabe(b, typ, serial);
-    });
+    auto eigner =
+        leitung_.abonnieren(ziel, pfad, ab, "SelectionOwnerChanged", [this](sd_bus*, sd_bus_message* m) {
+          const char* s = nullptr;
+          if (sd_bus_message_read(m, "o", &s) < 0 || sitzung_ != s) return;
+          std::vector<std::string> typen;
+          bool wir = false;
+          bus::woerterbuch(m, [&](const std::string& k, const std::string& typ, sd_bus_message* n) {
+            if (k == "mime_types" && typ == "as") return bus::texte(n, typen);
+            if (k == "session_is_owner" && typ == "b") {
+              int w = 0;
+              sd_bus_message_read_basic(n, 'b', &w);
+              wir = w != 0;
+              return true;
+            }
+            return false;
+          });
+          eignerGewechselt(std::move(typen), wir);
+        });
+    auto transfer =
+        leitung_.abonnieren(ziel, pfad, ab, "SelectionTransfer", [this](sd_bus* b, sd_bus_message* m) {
+          const char* s = nullptr;
+          const char* typ = nullptr;
+          std::uint32_t serial = 0;
+          if (sd_bus_message_read(m, "osu", &s, &typ, &serial) < 0 || sitzung_ != s) return;
+          uebergabe(b, typ, serial);
+        });
     if (!eigner || !transfer) return;
     abos_.push_back(std::move(eigner));
     abos_.push_back(std::move(transfer));
@@ -309,8 +320,9 @@ class PortalSitzung final : public Fernsitzung {
   // Calls `methode` (with the session handle first when given, and the
   // options last) and waits for the Response; its code (0 done, 1 cancelled
   // by the user, 2 other) or 2 when no answer came within `frist`.
-  std::uint32_t anfragen(const char* schnittstelle, const char* methode, const char* sitzung, const Optionen& optionen,
-                         const bus::Feld& ergebnis, std::chrono::seconds frist, bool elternFenster = false) {
+  std::uint32_t anfragen(const char* schnittstelle, const char* methode, const char* sitzung,
+                         const Optionen& optionen, const bus::Feld& ergebnis, std::chrono::seconds frist,
+                         bool elternFenster = false) {
     const std::string k = kuerzel();
     const std::string anfrage = std::string(pfad) + "/request/" + absender(leitung_) + "/" + k;
     std::mutex sperre;
@@ -320,7 +332,8 @@ class PortalSitzung final : public Fernsitzung {
     auto abo = leitung_.abonnieren(ziel, anfrage.c_str(), "org.freedesktop.portal.Request", "Response",
                                    [&](sd_bus*, sd_bus_message* m) {
                                      std::uint32_t c = 2;
-                                     if (sd_bus_message_read(m, "u", &c) >= 0 && ergebnis) bus::woerterbuch(m, ergebnis);
+                                     if (sd_bus_message_read(m, "u", &c) >= 0 && ergebnis)
+                                       bus::woerterbuch(m, ergebnis);
                                      {
                                        std::lock_guard lock(sperre);
                                        code = c;

@@ -55,11 +55,19 @@ void pipewireEinmal() {
 bool zeigerWandeln(const spa_meta_bitmap& bm, const std::uint8_t* daten, Zeigerbild& z) {
   int r = 0, g = 1, b = 2, a = 3;
   switch (bm.format) {
-    case SPA_VIDEO_FORMAT_RGBA: break;
-    case SPA_VIDEO_FORMAT_BGRA: r = 2, b = 0; break;
-    case SPA_VIDEO_FORMAT_ARGB: a = 0, r = 1, g = 2, b = 3; break;
-    case SPA_VIDEO_FORMAT_ABGR: a = 0, b = 1, g = 2, r = 3; break;
-    default: return false;
+    case SPA_VIDEO_FORMAT_RGBA:
+      break;
+    case SPA_VIDEO_FORMAT_BGRA:
+      r = 2, b = 0;
+      break;
+    case SPA_VIDEO_FORMAT_ARGB:
+      a = 0, r = 1, g = 2, b = 3;
+      break;
+    case SPA_VIDEO_FORMAT_ABGR:
+      a = 0, b = 1, g = 2, r = 3;
+      break;
+    default:
+      return false;
   }
   const int w = static_cast<int>(bm.size.width), h = static_cast<int>(bm.size.height);
   if (w <= 0 || h <= 0 || w > 1024 || h > 1024 || bm.stride < w * 4) return false;
@@ -69,8 +77,8 @@ bool zeigerWandeln(const spa_meta_bitmap& bm, const std::uint8_t* daten, Zeigerb
     const std::uint8_t* zeile = daten + static_cast<std::ptrdiff_t>(y) * bm.stride;
     for (int x = 0; x < w; ++x) {
       const std::uint8_t* p = zeile + x * 4;
-      z.argb[static_cast<std::size_t>(y) * w + x] = (std::uint32_t{p[a]} << 24) | (std::uint32_t{p[r]} << 16) |
-                                                     (std::uint32_t{p[g]} << 8) | p[b];
+      z.argb[static_cast<std::size_t>(y) * w + x] =
+          (std::uint32_t{p[a]} << 24) | (std::uint32_t{p[r]} << 16) | (std::uint32_t{p[g]} << 8) | p[b];
     }
   }
   return true;
@@ -119,8 +127,8 @@ class PwLauf final : public Aufnahmelauf {
       return false;
     }
     strom_pw_.reset(pw_stream_new(kern_.get(), "vok-remote",
-                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                    PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
+                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                    "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
     if (!strom_pw_) {
       fehler = {"PipeWire-Strom nicht möglich", errno};
       return false;
@@ -131,7 +139,9 @@ class PwLauf final : public Aufnahmelauf {
       e.state_changed = [](void* d, pw_stream_state, pw_stream_state neu, const char* f) {
         static_cast<PwLauf*>(d)->zustand(neu, f);
       };
-      e.param_changed = [](void* d, std::uint32_t id, const spa_pod* p) { static_cast<PwLauf*>(d)->param(id, p); };
+      e.param_changed = [](void* d, std::uint32_t id, const spa_pod* p) {
+        static_cast<PwLauf*>(d)->param(id, p);
+      };
       e.process = [](void* d) { static_cast<PwLauf*>(d)->verarbeiten(); };
       return e;
     }();
@@ -143,9 +153,10 @@ class PwLauf final : public Aufnahmelauf {
     std::uint32_t n = 0;
     if (!dmabufGescheitert) params[n++] = formatBauen(b, true);
     params[n++] = formatBauen(b, false);
-    if (pw_stream_connect(strom_pw_.get(), PW_DIRECTION_INPUT, strom_.knoten,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                          params, n) < 0) {
+    if (pw_stream_connect(
+            strom_pw_.get(), PW_DIRECTION_INPUT, strom_.knoten,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+            n) < 0) {
       fehler = {"PipeWire-Strom verbindet nicht", errno};
       return false;
     }
@@ -195,17 +206,17 @@ class PwLauf final : public Aufnahmelauf {
   const spa_pod* formatBauen(spa_pod_builder& b, bool dmabuf) {
     spa_pod_frame f;
     spa_pod_builder_push_object(&b, &f, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-                        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-                        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                                               SPA_VIDEO_FORMAT_BGRA),
-                        0);
+    spa_pod_builder_add(
+        &b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA), 0);
     if (dmabuf) {
       spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
       spa_pod_builder_long(&b, static_cast<std::int64_t>(modLinear));
     }
-    const spa_rectangle groesse = SPA_RECTANGLE(static_cast<std::uint32_t>(std::max(strom_.schirm.pixelBreite, 1)),
-                                                static_cast<std::uint32_t>(std::max(strom_.schirm.pixelHoehe, 1)));
+    const spa_rectangle groesse =
+        SPA_RECTANGLE(static_cast<std::uint32_t>(std::max(strom_.schirm.pixelBreite, 1)),
+                      static_cast<std::uint32_t>(std::max(strom_.schirm.pixelHoehe, 1)));
     const spa_rectangle klein = SPA_RECTANGLE(1, 1), gross = SPA_RECTANGLE(16384, 16384);
     const spa_fraction rate = SPA_FRACTION(30, 1), keine = SPA_FRACTION(0, 1), viel = SPA_FRACTION(1000, 1);
     spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&groesse, &klein, &gross),
@@ -246,22 +257,22 @@ class PwLauf final : public Aufnahmelauf {
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(typen)));
-    params[1] = static_cast<const spa_pod*>(
-        spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-                                   SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
-                                   SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
     params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
         SPA_PARAM_META_size,
-        SPA_POD_CHOICE_RANGE_Int(static_cast<int>(zeigerMetaGroesse(64, 64)), static_cast<int>(zeigerMetaGroesse(1, 1)),
-                                 static_cast<int>(zeigerMetaGroesse(256, 256)))));
+        SPA_POD_CHOICE_RANGE_Int(static_cast<int>(zeigerMetaGroesse(64, 64)),
+                                 static_cast<int>(zeigerMetaGroesse(1, 1)),
+                                 static_cast<int>(zeigerMetaGroesse(1024, 1024)))));
     pw_stream_update_params(strom_pw_.get(), params, 3);
   }
 
   // Reads the cursor metadata of one buffer.
   void zeigerLesen(spa_buffer* buf) {
-    const auto* c =
-        static_cast<const spa_meta_cursor*>(spa_buffer_find_meta_data(buf, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    const auto* c = static_cast<const spa_meta_cursor*>(
+        spa_buffer_find_meta_data(buf, SPA_META_Cursor, sizeof(spa_meta_cursor)));
     if (c == nullptr || !spa_meta_cursor_is_valid(c)) return;
     if (c->bitmap_offset >= sizeof(spa_meta_cursor)) {
       const auto* bm = SPA_PTROFF(c, c->bitmap_offset, const spa_meta_bitmap);
@@ -287,8 +298,8 @@ class PwLauf final : public Aufnahmelauf {
 
   static bool hatPixel(const spa_buffer* buf) {
     if (buf->n_datas < 1 || buf->datas[0].chunk == nullptr) return false;
-    const auto* kopf =
-        static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
+    const auto* kopf = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
     if (kopf != nullptr && (kopf->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0) return false;
     const spa_chunk* c = buf->datas[0].chunk;
     return c->size > 0 && (c->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
@@ -337,8 +348,8 @@ class PwLauf final : public Aufnahmelauf {
       std::memcpy(bild_.data(), quelle, bild_.size());
     } else {
       for (int y = 0; y < hoehe_; ++y)
-        std::memcpy(bild_.data() + zeile * static_cast<std::size_t>(y), quelle + schritt * static_cast<std::size_t>(y),
-                    zeile);
+        std::memcpy(bild_.data() + zeile * static_cast<std::size_t>(y),
+                    quelle + schritt * static_cast<std::size_t>(y), zeile);
     }
     if (abbild != MAP_FAILED) {
       dma_buf_sync s{DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ};
@@ -405,7 +416,8 @@ class PwLauf final : public Aufnahmelauf {
 
 }  // namespace
 
-Bildquelle::Oeffnung pwLaufOeffnen(std::shared_ptr<void> halt, const Strom& strom, Fd pipewire, Zeigerstand& stand) {
+Bildquelle::Oeffnung pwLaufOeffnen(std::shared_ptr<void> halt, const Strom& strom, Fd pipewire,
+                                   Zeigerstand& stand) {
   Bildquelle::Oeffnung o;
   auto lauf = std::make_unique<PwLauf>(std::move(halt), strom, stand);
   if (!lauf->einrichten(std::move(pipewire), o.fehler)) {

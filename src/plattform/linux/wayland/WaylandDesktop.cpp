@@ -37,7 +37,12 @@ struct Halt {
 class Desktop final : public WaylandDesktop {
  public:
   Desktop(std::unique_ptr<Busleitung> leitung, Weg weg, Schluesselbund* sb)
-      : leitung_(std::move(leitung)), weg_(weg), schluesselbund_(sb), quelle_(*this), eingabe_(*this), ablage_(*this) {
+      : leitung_(std::move(leitung)),
+        weg_(weg),
+        schluesselbund_(sb),
+        quelle_(*this),
+        eingabe_(*this),
+        ablage_(*this) {
     leitung_->setzeTakt([this] { takt(); });
     if (weg_ == Weg::portal && schluesselbund_ != nullptr) {
       const auto t = schluesselbund_->nachsehen(portalTokenKonto);
@@ -170,7 +175,8 @@ class Desktop final : public WaylandDesktop {
   void tokenSpeichern(const std::string& t) {
     token_ = t;
     if (schluesselbund_ != nullptr)
-      schluesselbund_->schreiben(portalTokenKonto, t.empty() ? std::nullopt : std::optional<std::string_view>(t));
+      schluesselbund_->schreiben(portalTokenKonto,
+                                 t.empty() ? std::nullopt : std::optional<std::string_view>(t));
   }
 
   void takt() {
@@ -198,7 +204,8 @@ class Desktop final : public WaylandDesktop {
       Oeffnung o;
       auto h = d_.halten();
       if (!h) {
-        o.fehler = {d_.weg_ == Weg::portal ? "Bildschirmfreigabe nicht erteilt" : "Fernsitzung nicht möglich", 0};
+        o.fehler = {d_.weg_ == Weg::portal ? "Bildschirmfreigabe nicht erteilt" : "Fernsitzung nicht möglich",
+                    0};
         return o;
       }
       for (const auto& s : h->sitzung->stroeme()) {
@@ -216,7 +223,8 @@ class Desktop final : public WaylandDesktop {
 
   class Melder final : public Bewegungsmelder {
    public:
-    Melder(std::shared_ptr<Halt> h, Zeigerstand& stand) : h_(std::move(h)), stand_(stand), gesehen_(stand.lokal()) {}
+    Melder(std::shared_ptr<Halt> h, Zeigerstand& stand)
+        : h_(std::move(h)), stand_(stand), gesehen_(stand.lokal()) {}
     Meldung warten(Uhr::time_point bis) override {
       if (!h_->sitzung->offen()) return Meldung::verloren;
       const auto neu = stand_.warten(gesehen_, std::min(bis, Uhr::now() + std::chrono::seconds(1)));
@@ -249,7 +257,8 @@ class Desktop final : public WaylandDesktop {
       }
       if (ziel == nullptr) return;  // outside every monitor the session shares
       const auto& b = ziel->schirm;
-      const double fx = b.breite > 0 && b.pixelBreite > 0 ? static_cast<double>(b.pixelBreite) / b.breite : 1.0;
+      const double fx =
+          b.breite > 0 && b.pixelBreite > 0 ? static_cast<double>(b.pixelBreite) / b.breite : 1.0;
       const double fy = b.hoehe > 0 && b.pixelHoehe > 0 ? static_cast<double>(b.pixelHoehe) / b.hoehe : 1.0;
       d_.stand_.eingespeist(x, y);
       h->sitzung->zeiger(*ziel, (x - b.x) * fx, (y - b.y) * fy);
