@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "Kindprozess.h"
@@ -234,10 +235,15 @@ TEST_F(Mutter, ZeigerortUndBewegungEinesAnderenGeraets) {
   // The cursor metadata flows while the run is driven.
   std::atomic<bool> halt{false};
   std::atomic<int> mitZeiger{0};
+  std::mutex sperre;
+  Zeigerbild letzter;
   std::thread treiber([&] {
     while (!halt) {
       const auto l = o.lauf->naechstes(Uhr::now() + 100ms);
-      if (l.lage == Aufnahmelauf::Lage::bild && l.zeiger != nullptr) ++mitZeiger;
+      if (l.lage != Aufnahmelauf::Lage::bild || l.zeiger == nullptr) continue;
+      ++mitZeiger;
+      std::lock_guard lock(sperre);
+      letzter = *l.zeiger;
     }
   });
   auto& e = desktop->eingabegeraet();
@@ -256,7 +262,19 @@ TEST_F(Mutter, ZeigerortUndBewegungEinesAnderenGeraets) {
   EXPECT_TRUE(ortIst(200, 150));
   e.bewegen(640, 360);
   EXPECT_TRUE(ortIst(640, 360));
+  // The window's pointer image arrives as metadata, its hot spot subtracted.
+  for (int i = 0; i < 100 && mitZeiger == 0; ++i) std::this_thread::sleep_for(30ms);
   EXPECT_GT(mitZeiger.load(), 0);
+  {
+    std::lock_guard lock(sperre);
+    EXPECT_EQ(letzter.x, 640 - 4);
+    EXPECT_EQ(letzter.y, 360 - 4);
+    EXPECT_EQ(letzter.breite, 16);
+    EXPECT_EQ(letzter.hoehe, 16);
+    ASSERT_EQ(letzter.argb.size(), 256u);
+    EXPECT_EQ(letzter.argb[0], 0xFFFF00FFu);
+    EXPECT_EQ(letzter.argb[255], 0xFFFF00FFu);
+  }
   // Our own moves are not local motion.
   EXPECT_EQ(melder->warten(Uhr::now() + 300ms), Bewegungsmelder::Meldung::nichts);
 
@@ -275,4 +293,45 @@ TEST_F(Mutter, ZeigerortUndBewegungEinesAnderenGeraets) {
   halt = true;
   treiber.join();
   (*andere)->schliessen();
+}
+
+TEST_F(Mutter, ZwischenablageDerFernsitzung) {
+  auto& ablage = desktop->zwischenablage();
+  std::atomic<int> meldungen{0};
+  // Watching holds the session, and with it the session's clipboard.
+  auto abo = ablage.beobachten([&] { ++meldungen; });
+  ASSERT_TRUE(abo);
+  ASSERT_TRUE(ablage.verfuegbar());
+
+  // Another program on the desktop: a second session with its own clipboard access.
+  auto leitung = wl::Busleitung::oeffnen();
+  ASSERT_TRUE(leitung);
+  auto andere = wl::mutterSitzung(*leitung);
+  ASSERT_TRUE(andere) << andere.grund();
+  auto& fremd = **andere;
+  ASSERT_TRUE(fremd.ablageDa());
+
+  const auto vorher = ablage.zahl();
+  const auto nachSetzen = ablage.setzen("vom Helfer ✓");
+  EXPECT_GT(nachSetzen, vorher);
+  std::optional<std::string> dort;
+  for (int i = 0; i < 40 && dort != "vom Helfer ✓"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    dort = fremd.ablageLesen(1000, 1s);
+  }
+  EXPECT_EQ(dort, "vom Helfer ✓");
+
+  const auto gezaehlt = meldungen.load();
+  fremd.ablageSetzen("vom Desktop");
+  std::optional<std::string> hier;
+  for (int i = 0; i < 40 && hier != "vom Desktop"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    hier = ablage.lesen(1000, 1s);
+  }
+  EXPECT_EQ(hier, "vom Desktop");
+  EXPECT_GT(ablage.zahl(), nachSetzen);
+  EXPECT_GT(meldungen.load(), gezaehlt);
+  // Longer than the caller allows: nothing.
+  EXPECT_FALSE(ablage.lesen(5, 1s));
+  fremd.schliessen();
 }

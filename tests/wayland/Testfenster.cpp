@@ -131,9 +131,34 @@ void zeile(const char* text) {
 }
 
 void zMotion(void*, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y);
+// A pointer image of our own, so the screen cast has a cursor to report: a
+// 16x16 magenta square with its hot spot at (4, 4).
+constexpr int zeigerSeite = 16, zeigerHot = 4;
+wl_surface* zeigerFlaeche = nullptr;
+void zeigerbildMachen() {
+  const int schritt = zeigerSeite * 4;
+  const auto groesse = static_cast<std::size_t>(schritt) * zeigerSeite;
+  const int fd = memfd_create("vok-testzeiger", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(groesse)) != 0) return;
+  void* p = mmap(nullptr, groesse, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return;
+  auto* px = static_cast<std::uint32_t*>(p);
+  for (int i = 0; i < zeigerSeite * zeigerSeite; ++i) px[i] = 0xFFFF00FFu;
+  wl_shm_pool* pool = wl_shm_create_pool(z.shm, fd, static_cast<std::int32_t>(groesse));
+  wl_buffer* b =
+      wl_shm_pool_create_buffer(pool, 0, zeigerSeite, zeigerSeite, schritt, WL_SHM_FORMAT_ARGB8888);
+  wl_shm_pool_destroy(pool);
+  close(fd);
+  zeigerFlaeche = wl_compositor_create_surface(z.compositor);
+  wl_surface_attach(zeigerFlaeche, b, 0, 0);
+  wl_surface_damage_buffer(zeigerFlaeche, 0, 0, zeigerSeite, zeigerSeite);
+  wl_surface_commit(zeigerFlaeche);
+}
 // The pointer entering the window is a position too (the first injected
-// move arrives this way). No cursor image of our own: the compositor keeps its default.
-void zEnter(void*, wl_pointer* p, std::uint32_t, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
+// move arrives this way).
+void zEnter(void*, wl_pointer* p, std::uint32_t serial, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
+  if (zeigerFlaeche == nullptr) zeigerbildMachen();
+  if (zeigerFlaeche != nullptr) wl_pointer_set_cursor(p, serial, zeigerFlaeche, zeigerHot, zeigerHot);
   zMotion(nullptr, p, 0, x, y);
 }
 void zLeave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}

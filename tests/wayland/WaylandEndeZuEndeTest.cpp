@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -48,7 +49,9 @@ class WaylandEndeZuEnde : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (host) EXPECT_EQ(host->beenden(), 0);
+    if (host) {
+      EXPECT_EQ(host->beenden(), 0);
+    }
     std::filesystem::remove_all(ordner);
   }
 
@@ -110,6 +113,23 @@ TEST_F(WaylandEndeZuEnde, HelferSiehtDasMusterUndSteuertDasFenster) {
       EXPECT_NEAR(q[2], p.b, 24) << p.x << "," << p.y;
     }
   }
+
+  // The headless compositor makes its virtual devices on their first events
+  // (see Testfenster.cpp): a move and a Shift until the window has both.
+  auto sitzUndFokus = [&] {
+    const auto zeilen = fenster->zeilen();
+    std::size_t i = zeilen.size();
+    while (i > 0 && zeilen[i - 1].rfind("sitz ", 0) != 0) --i;
+    return i > 0 && zeilen[i - 1] == "sitz 3" &&
+           std::find(zeilen.begin() + static_cast<std::ptrdiff_t>(i), zeilen.end(), "fokus") != zeilen.end();
+  };
+  for (int i = 0; i < 50 && !sitzUndFokus(); ++i) {
+    k.maus(1000, 1000, 0);
+    k.taste(0x10, true);
+    k.taste(0x10, false);
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(sitzUndFokus());
 
   // The middle of the display, a left click and the key A (virtual key 0x41).
   auto ab = fenster->anzahl();

@@ -56,9 +56,20 @@ warte Mutter auf_dem_bus org.gnome.Mutter.RemoteDesktop
 warte Wayland test -S "$XDG_RUNTIME_DIR/vok-test"
 
 export WAYLAND_DISPLAY=vok-test XDG_SESSION_TYPE=wayland
+
+# VOK_TEST_PORTAL=1: the desktop portal with GNOME's backend too. The backend
+# is started by D-Bus activation, so the bus must know the compositor.
+if [ "${VOK_TEST_PORTAL:-}" = 1 ]; then
+  export XDG_CURRENT_DESKTOP=GNOME
+  dbus-update-activation-environment WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+    HOME XDG_DATA_HOME XDG_CONFIG_HOME GSETTINGS_BACKEND
+  /usr/libexec/xdg-desktop-portal >"$wurzel/portal.log" 2>&1 &
+  pids="$pids $!"
+  warte Portal auf_dem_bus org.freedesktop.portal.Desktop
+fi
 status=0
 "$@" || status=$?
 if [ "$status" -ne 0 ] && [ -n "${VOK_TEST_PROTOKOLL:-}" ]; then
-  tail -30 "$wurzel/mutter.log" "$wurzel/wireplumber.log" >&2 || true
+  tail -30 "$wurzel"/*.log >&2 || true
 fi
 exit "$status"
