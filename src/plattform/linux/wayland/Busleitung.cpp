@@ -188,12 +188,16 @@ int woerterbuch(sd_bus_message* m, const Feld& feld) {
   return sd_bus_message_exit_container(m);
 }
 
-bool texte(sd_bus_message* m, std::vector<std::string>& werte) {
+bool texte(sd_bus_message* m, const std::string& typ, std::vector<std::string>& werte) {
+  const bool tupel = typ == "(as)";
+  if (!tupel && typ != "as") return false;
+  if (tupel && sd_bus_message_enter_container(m, 'r', "as") < 0) return false;
   if (sd_bus_message_enter_container(m, 'a', "s") < 0) return false;
   const char* t = nullptr;
   int r = 0;
   while ((r = sd_bus_message_read_basic(m, 's', &t)) > 0) werte.emplace_back(t);
-  return r >= 0 && sd_bus_message_exit_container(m) >= 0;
+  if (r < 0 || sd_bus_message_exit_container(m) < 0) return false;
+  return !tupel || sd_bus_message_exit_container(m) >= 0;
 }
 
 }  // namespace bus

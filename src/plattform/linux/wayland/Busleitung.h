@@ -91,8 +91,10 @@ int eintragTexte(sd_bus_message* m, const char* schluessel, const std::vector<st
 using Feld = std::function<bool(const std::string& schluessel, const std::string& typ, sd_bus_message* m)>;
 int woerterbuch(sd_bus_message* m, const Feld& feld);
 
-// Reads "as" at the current position.
-bool texte(sd_bus_message* m, std::vector<std::string>& werte);
+// Reads a string list at the current position, given as "as" or wrapped as
+// "(as)" (Mutter's owner-change signal wraps it; `typ` is the variant's
+// signature); false for any other type.
+bool texte(sd_bus_message* m, const std::string& typ, std::vector<std::string>& werte);
 
 }  // namespace bus
 

@@ -184,7 +184,7 @@ class MutterSitzung final : public Fernsitzung {
           std::vector<std::string> typen;
           bool wir = false;
           bus::woerterbuch(m, [&](const std::string& k, const std::string& typ, sd_bus_message* n) {
-            if (k == "mime-types" && typ == "as") return bus::texte(n, typen);
+            if (k == "mime-types") return bus::texte(n, typ, typen);
             if (k == "session-is-owner" && typ == "b") {
               int w = 0;
               sd_bus_message_read_basic(n, 'b', &w);

@@ -291,7 +291,7 @@ class PortalSitzung final : public Fernsitzung {
           std::vector<std::string> typen;
           bool wir = false;
           bus::woerterbuch(m, [&](const std::string& k, const std::string& typ, sd_bus_message* n) {
-            if (k == "mime_types" && typ == "as") return bus::texte(n, typen);
+            if (k == "mime_types") return bus::texte(n, typ, typen);
             if (k == "session_is_owner" && typ == "b") {
               int w = 0;
               sd_bus_message_read_basic(n, 'b', &w);
