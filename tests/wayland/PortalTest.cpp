@@ -169,3 +169,24 @@ TEST(Portal, ErteilteFreigabeZeigtDasBildUndNimmtEingaben) {
   EXPECT_TRUE(geklickt);
   EXPECT_FALSE(fenster.warteAufZeile("^zeiger 30[0-4] 200$", 0s).empty());
 }
+
+// A token the portal no longer honours is the stale entry: the dialog shows
+// again, and once the user declines it the token is forgotten.
+TEST(Portal, VeralteterTokenWirdVergessen) {
+  auto schluessel = secretSchluesselbund();
+  ASSERT_TRUE(schluessel->schreiben(portalTokenKonto, std::string_view("0f1e2d3c-veraltet")));
+  auto desktop = waylandDesktop(schluessel.get(), WaylandDesktop::Weg::portal);
+  ASSERT_TRUE(desktop);
+  // Remembered, not yet tried.
+  EXPECT_TRUE(desktop->freigegeben());
+  Person person;
+  ASSERT_TRUE(person.ok());
+  auto liste = std::async(std::launch::async, [&] { return desktop->bildquelle().bildschirme(); });
+  ASSERT_TRUE(person.antworten(false));
+  ASSERT_EQ(liste.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(liste.get().empty());
+  EXPECT_FALSE(desktop->freigegeben());
+  const auto gelesen = schluessel->nachsehen(portalTokenKonto);
+  EXPECT_TRUE(gelesen.erreicht);
+  EXPECT_FALSE(gelesen.wert);
+}
