@@ -298,9 +298,11 @@ class Desktop final : public WaylandDesktop {
    public:
     explicit Ablage(Desktop& d) : d_(d) {}
     std::int64_t zahl() override { return d_.ablageZahl(); }
+    // Asked when a session's clipboard sync starts, possibly before its
+    // capture: the remote-desktop session is started (or kept) to know.
     bool verfuegbar() override {
-      auto s = d_.aktuelle();
-      return s && s->ablageDa();
+      auto h = d_.halten();
+      return h && h->sitzung->ablageDa();
     }
     std::optional<std::string> lesen(std::size_t hoechstens, std::chrono::milliseconds frist) override {
       auto s = d_.aktuelle();
