@@ -271,17 +271,24 @@ class PwLauf final : public Aufnahmelauf {
 
   // Reads the cursor metadata of one buffer.
   void zeigerLesen(spa_buffer* buf) {
-    const auto* c = static_cast<const spa_meta_cursor*>(
-        spa_buffer_find_meta_data(buf, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (c == nullptr || !spa_meta_cursor_is_valid(c)) return;
-    if (c->bitmap_offset >= sizeof(spa_meta_cursor)) {
+    const spa_meta* meta = spa_buffer_find_meta(buf, SPA_META_Cursor);
+    if (meta == nullptr || meta->size < sizeof(spa_meta_cursor)) return;
+    const auto* c = static_cast<const spa_meta_cursor*>(meta->data);
+    if (!spa_meta_cursor_is_valid(c)) return;
+    // The bitmap and its pixels must lie inside the metadata the compositor filled.
+    const std::size_t platz = meta->size;
+    if (c->bitmap_offset >= sizeof(spa_meta_cursor) && platz >= sizeof(spa_meta_bitmap) &&
+        c->bitmap_offset <= platz - sizeof(spa_meta_bitmap)) {
       const auto* bm = SPA_PTROFF(c, c->bitmap_offset, const spa_meta_bitmap);
       if (bm->format != 0) {
         hotX_ = c->hotspot.x, hotY_ = c->hotspot.y;
-        if (bm->offset >= sizeof(spa_meta_bitmap) && bm->size.width > 0 && bm->size.height > 0) {
+        const std::size_t w = bm->size.width, h = bm->size.height;
+        const std::size_t ende = static_cast<std::size_t>(c->bitmap_offset) + bm->offset +
+                                 (h > 0 ? (h - 1) * static_cast<std::size_t>(bm->stride) + w * 4 : 0);
+        if (bm->offset >= sizeof(spa_meta_bitmap) && w > 0 && h > 0 && bm->stride > 0 && ende <= platz) {
           sichtbar_ = zeigerWandeln(*bm, SPA_PTROFF(bm, bm->offset, const std::uint8_t), zeiger_);
         } else {
-          sichtbar_ = false;  // an invisible pointer
+          sichtbar_ = false;  // an invisible pointer, or one we cannot read
         }
         zeigerNeu_ = true;
       }
@@ -291,8 +298,10 @@ class PwLauf final : public Aufnahmelauf {
     zeiger_.x = x, zeiger_.y = y;
     // In the global (logical) space, as injections are.
     const auto& s = strom_.schirm;
-    const double fx = s.pixelBreite > 0 ? static_cast<double>(s.breite) / s.pixelBreite : 1.0;
-    const double fy = s.pixelHoehe > 0 ? static_cast<double>(s.hoehe) / s.pixelHoehe : 1.0;
+    // The stream's real size once negotiated (a portal names only the logical one).
+    const int pb = breite_ > 0 ? breite_ : s.pixelBreite, ph = hoehe_ > 0 ? hoehe_ : s.pixelHoehe;
+    const double fx = pb > 0 ? static_cast<double>(s.breite) / pb : 1.0;
+    const double fy = ph > 0 ? static_cast<double>(s.hoehe) / ph : 1.0;
     stand_.gemeldet(s.x + static_cast<int>(c->position.x * fx), s.y + static_cast<int>(c->position.y * fy));
   }
 

@@ -89,8 +89,16 @@ class Desktop final : public WaylandDesktop {
   }
 
   // The running session, started if needed; nullptr when it cannot be had.
-  std::shared_ptr<Halt> halten() {
-    std::unique_lock start(startSperre_);
+  // `warten` false: nullptr at once while another start runs (a portal
+  // dialog can wait minutes for the user; input is dropped meanwhile, as
+  // without the grant, instead of holding up the session's receive thread).
+  std::shared_ptr<Halt> halten(bool warten = true) {
+    std::unique_lock start(startSperre_, std::defer_lock);
+    if (warten) {
+      start.lock();
+    } else if (!start.try_lock()) {
+      return nullptr;
+    }
     {
       std::lock_guard lock(sperre_);
       if (sitzung_ && sitzung_->offen()) {
@@ -247,7 +255,7 @@ class Desktop final : public WaylandDesktop {
     explicit Geraet(Desktop& d) : d_(d) {}
 
     void bewegen(int x, int y) override {
-      auto h = d_.halten();
+      auto h = d_.halten(false);
       if (!h) return;
       const auto& stroeme = h->sitzung->stroeme();
       const Strom* ziel = nullptr;
@@ -264,16 +272,16 @@ class Desktop final : public WaylandDesktop {
       h->sitzung->zeiger(*ziel, (x - b.x) * fx, (y - b.y) * fy);
     }
     void knopf(Knopf k, bool runter) override {
-      if (auto h = d_.halten())
+      if (auto h = d_.halten(false))
         h->sitzung->knopf(k == Knopf::links ? btnLinks : k == Knopf::mitte ? btnMitte : btnRechts, runter);
     }
     void rad(int rastungen) override {
       // Our notches count upwards; the compositor's steps count downwards.
-      if (auto h = d_.halten()) h->sitzung->achse(-rastungen);
+      if (auto h = d_.halten(false)) h->sitzung->achse(-rastungen);
     }
     void taste(int evdev, bool runter) override {
       if (evdev <= 0 || evdev > 0x2ff) return;
-      if (auto h = d_.halten()) h->sitzung->taste(evdev, runter);
+      if (auto h = d_.halten(false)) h->sitzung->taste(evdev, runter);
     }
     std::optional<std::pair<int, int>> zeigerOrt() override { return d_.stand_.ort(); }
     std::optional<Bildschirm> hauptBildschirm() override {
