@@ -8,10 +8,17 @@
 set -eu
 wurzel=$(mktemp -d /tmp/vok-mutter-XXXXXX)
 pids=
+# Ends what it started, last first (the portal before the keyring it may
+# ask), then removes the folder; the document portal mounts its files there.
 aufraeumen() {
-  for p in $pids; do kill "$p" 2>/dev/null || true; done
-  for p in $pids; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$wurzel"
+  umgekehrt=
+  for p in $pids; do umgekehrt="$p $umgekehrt"; done
+  for p in $umgekehrt; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  fusermount -u -z "$wurzel/laufzeit/doc" 2>/dev/null || true
+  rm -rf "$wurzel" 2>/dev/null || true
 }
 trap aufraeumen EXIT
 mkdir -m 700 "$wurzel/daten" "$wurzel/laufzeit" "$wurzel/konfig"
