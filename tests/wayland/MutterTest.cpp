@@ -113,7 +113,9 @@ WaylandDesktop* Mutter::desktop = nullptr;
 }  // namespace
 
 TEST_F(Mutter, ListetDenMonitorMitDerFreigabe) {
+  // Mutter's interfaces on the bus are the grant, for both permissions.
   EXPECT_TRUE(desktop->freigegeben());
+  EXPECT_TRUE(desktop->steuerungFreigegeben());
   auto& q = desktop->bildquelle();
   EXPECT_EQ(q.dienst(), "Wayland");
   EXPECT_TRUE(q.schwarzHeisstFreigabe());

@@ -79,21 +79,24 @@ class Person {
     sitzung_->knopf(0x110, false);
   }
 
+  enum class Antwort { ablehnen, ansehen, steuern };
   // Waits for the dialog and answers it.
-  bool antworten(bool erlauben) {
+  bool antworten(Antwort antwort) {
     std::optional<std::pair<int, int>> teilen;
     const auto ende = Uhr::now() + 20s;
     while (!teilen && Uhr::now() < ende) teilen = teilenKnopf();
     if (!teilen) return false;
     const auto [tx, ty] = *teilen;
-    if (!erlauben) {
+    if (antwort == Antwort::ablehnen) {
       // "Cancel" sits at the other end of the title bar, the dialog 520 pixels wide.
       klicken(tx - 423, ty);
       return true;
     }
     // The "Allow remote interaction" switch, below the monitor list.
-    klicken(tx - 23, ty + 199);
-    std::this_thread::sleep_for(300ms);
+    if (antwort == Antwort::steuern) {
+      klicken(tx - 23, ty + 199);
+      std::this_thread::sleep_for(300ms);
+    }
     klicken(tx, ty);
     return true;
   }
@@ -114,7 +117,7 @@ TEST(Portal, AbgelehnterDialogGibtKeineFreigabe) {
   Person person;
   ASSERT_TRUE(person.ok());
   auto antwort = std::async(std::launch::async, [&] { return desktop->freigabeAnfragen(60s); });
-  ASSERT_TRUE(person.antworten(false));
+  ASSERT_TRUE(person.antworten(Person::Antwort::ablehnen));
   ASSERT_EQ(antwort.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(antwort.get());
   EXPECT_FALSE(desktop->freigegeben());
@@ -130,10 +133,11 @@ TEST(Portal, ErteilteFreigabeZeigtDasBildUndNimmtEingaben) {
   Person person;
   ASSERT_TRUE(person.ok());
   auto antwort = std::async(std::launch::async, [&] { return desktop->freigabeAnfragen(60s); });
-  ASSERT_TRUE(person.antworten(true));
+  ASSERT_TRUE(person.antworten(Person::Antwort::steuern));
   ASSERT_EQ(antwort.wait_for(20s), std::future_status::ready);
   ASSERT_TRUE(antwort.get());
   EXPECT_TRUE(desktop->freigegeben());
+  EXPECT_TRUE(desktop->steuerungFreigegeben());
 
   // The granted monitor, its picture through the portal's PipeWire remote.
   auto& q = desktop->bildquelle();
@@ -182,11 +186,44 @@ TEST(Portal, VeralteterTokenWirdVergessen) {
   Person person;
   ASSERT_TRUE(person.ok());
   auto liste = std::async(std::launch::async, [&] { return desktop->bildquelle().bildschirme(); });
-  ASSERT_TRUE(person.antworten(false));
+  ASSERT_TRUE(person.antworten(Person::Antwort::ablehnen));
   ASSERT_EQ(liste.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(liste.get().empty());
   EXPECT_FALSE(desktop->freigegeben());
   const auto gelesen = schluessel->nachsehen(portalTokenKonto);
   EXPECT_TRUE(gelesen.erreicht);
   EXPECT_FALSE(gelesen.wert);
+}
+
+// Shared for viewing only: the picture comes, input does not reach the desktop.
+TEST(Portal, NurAnsehenGibtBildOhneSteuerung) {
+  test::Kindprozess fenster({VOK_TESTFENSTER});
+  ASSERT_FALSE(fenster.warteAufZeile("^bereit 1280 720$", 20s).empty());
+  auto desktop = waylandDesktop(nullptr, WaylandDesktop::Weg::portal);
+  ASSERT_TRUE(desktop);
+  Person person;
+  ASSERT_TRUE(person.ok());
+  auto antwort = std::async(std::launch::async, [&] { return desktop->freigabeAnfragen(60s); });
+  ASSERT_TRUE(person.antworten(Person::Antwort::ansehen));
+  ASSERT_EQ(antwort.wait_for(20s), std::future_status::ready);
+  ASSERT_TRUE(antwort.get());
+  EXPECT_TRUE(desktop->freigegeben());
+  EXPECT_FALSE(desktop->steuerungFreigegeben());
+
+  auto& q = desktop->bildquelle();
+  auto o = q.oeffnen(q.bildschirme().at(0));
+  ASSERT_TRUE(o.lauf) << o.fehler.text;
+  Aufnahmelauf::Lieferung l;
+  const auto ende = Uhr::now() + 10s;
+  while (l.lage != Aufnahmelauf::Lage::bild && Uhr::now() < ende) l = o.lauf->naechstes(ende);
+  EXPECT_EQ(l.lage, Aufnahmelauf::Lage::bild) << l.fehler.text;
+
+  const auto ab = fenster.anzahl();
+  auto& e = desktop->eingabegeraet();
+  for (int i = 0; i < 3; ++i) {
+    e.bewegen(300 + i, 200);
+    e.knopf(Eingabegeraet::Knopf::links, true);
+    e.knopf(Eingabegeraet::Knopf::links, false);
+  }
+  EXPECT_TRUE(fenster.warteAufZeile("^knopf ", 1500ms, ab).empty());
 }

@@ -85,13 +85,13 @@ class LinuxPlattform final : public Plattform {
 
   std::vector<std::string> bevorzugteSprachen() override { return sprachenAusUmgebung(); }
 
-  // On Wayland both permissions are the one grant of the remote-desktop session.
+  // On Wayland both permissions are the grant of the remote-desktop session.
   bool bildschirmFrei() override {
     if (auto* w = wayland()) return w->freigegeben();
     return x11BildschirmFrei();
   }
   bool steuerungFrei() override {
-    if (auto* w = wayland()) return w->freigegeben();
+    if (auto* w = wayland()) return w->steuerungFreigegeben();
     return x11SteuerungFrei();
   }
 

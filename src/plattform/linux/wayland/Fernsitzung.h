@@ -45,6 +45,9 @@ class Fernsitzung {
   // Fd means the default daemon of the session.
   virtual Fd pipewire() = 0;
   bool offen() const { return offen_ && leitung_.offen(); }
+  // Whether the user let the session inject input (a portal's dialog can
+  // share the screen alone); input is dropped otherwise.
+  bool eingabeFrei() const { return eingabeFrei_; }
   // Ends the session at the compositor (idempotent).
   virtual void schliessen() = 0;
 
@@ -81,6 +84,7 @@ class Fernsitzung {
   std::vector<Strom> stroeme_;
   std::atomic<bool> offen_{false};
   std::atomic<bool> ablageDa_{false};
+  std::atomic<bool> eingabeFrei_{true};
   std::vector<std::unique_ptr<Abo>> abos_;
 
  private:

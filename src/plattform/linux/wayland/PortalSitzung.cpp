@@ -169,7 +169,8 @@ class PortalSitzung final : public Fernsitzung {
     if (code == 1) return "abgelehnt";
     if (code != 0) return "fehler";
     if (stroeme_.empty()) return "fehler";
-    if ((geraete & geraeteTastaturZeiger) == 0) return "abgelehnt";
+    // Shared for viewing only: the picture without control.
+    eingabeFrei_ = (geraete & geraeteTastaturZeiger) != 0;
     if (ablagePortal_ && ablageFrei) ablageEinrichten();
     return "";
   }
@@ -235,6 +236,7 @@ class PortalSitzung final : public Fernsitzung {
 
   template <class... A>
   void melden(const char* methode, const char* sig, A... werte) {
+    if (!eingabeFrei_) return;
     leitung_.mit([&](sd_bus* b) {
       sd_bus_message* m = nullptr;
       if (sd_bus_message_new_method_call(b, &m, ziel, pfad, rd, methode) < 0) return 0;

@@ -36,6 +36,8 @@ class WaylandDesktop {
   // Permission state without prompting: Mutter's interfaces are on the bus,
   // or the portal holds a grant (a restore token that has not gone stale).
   virtual bool freigegeben() = 0;
+  // The same for input: the portal's dialog can share the screen alone.
+  virtual bool steuerungFreigegeben() = 0;
   // Portal: opens the desktop's dialog now and keeps the grant's token;
   // true when the user allowed. Mutter: true while its interfaces are there.
   // Blocks until the user answers (at most `frist`): never on the main loop.

@@ -72,6 +72,13 @@ class Desktop final : public WaylandDesktop {
     return (sitzung_ && sitzung_->offen()) || !token_.empty();
   }
 
+  bool steuerungFreigegeben() override {
+    if (weg_ == Weg::mutter) return mutterDa(*leitung_);
+    std::lock_guard lock(sperre_);
+    if (sitzung_ && sitzung_->offen()) return sitzung_->eingabeFrei();
+    return !token_.empty();
+  }
+
   bool freigabeAnfragen(std::chrono::seconds frist) override {
     if (weg_ == Weg::mutter) return mutterDa(*leitung_);
     std::unique_lock start(startSperre_);
