@@ -144,11 +144,6 @@ TEST_F(Mutter, DasBildZeigtDasMusterDesFensters) {
   ASSERT_EQ(liste.size(), 1u);
   auto o = q.oeffnen(liste.front());
   ASSERT_TRUE(o.lauf) << o.fehler.text;
-  const auto l = bildAbwarten(*o.lauf, 10s);
-  ASSERT_EQ(l.lage, Aufnahmelauf::Lage::bild) << l.fehler.text;
-  ASSERT_EQ(l.bild.breite, breite);
-  ASSERT_EQ(l.bild.hoehe, hoehe);
-  ASSERT_GE(l.bild.zeilenLaenge, breite * 4);
   const struct {
     int x, y;
     Farbe f;
@@ -159,10 +154,24 @@ TEST_F(Mutter, DasBildZeigtDasMusterDesFensters) {
       {breite - 100, hoehe - 100, {0x80, 0x80, 0x80}},
       {breite / 2, hoehe / 2, {0xFF, 0xFF, 0xFF}},
   };
-  for (const auto& p : punkte) {
-    const auto f = farbe(l.bild, p.x, p.y);
-    EXPECT_TRUE(nahe(f, p.f)) << p.x << "," << p.y << ": " << f.r << " " << f.g << " " << f.b;
+  // The compositor fades a new window in: pictures until the pattern shows.
+  std::string abweichung = "no picture";
+  const auto ende = Uhr::now() + 10s;
+  while (!abweichung.empty() && Uhr::now() < ende) {
+    const auto l = bildAbwarten(*o.lauf, 2s);
+    if (l.lage != Aufnahmelauf::Lage::bild) continue;
+    ASSERT_EQ(l.bild.breite, breite);
+    ASSERT_EQ(l.bild.hoehe, hoehe);
+    ASSERT_GE(l.bild.zeilenLaenge, breite * 4);
+    abweichung.clear();
+    for (const auto& p : punkte) {
+      const auto f = farbe(l.bild, p.x, p.y);
+      if (!nahe(f, p.f))
+        abweichung += std::to_string(p.x) + "," + std::to_string(p.y) + ": " + std::to_string(f.r) + " " +
+                      std::to_string(f.g) + " " + std::to_string(f.b) + "; ";
+    }
   }
+  EXPECT_EQ(abweichung, "");
   // A still screen goes quiet: a call then waits until its deadline (the
   // compositor may send a few more frames after the start).
   bool still = false;
@@ -265,12 +274,20 @@ TEST_F(Mutter, ZeigerortUndBewegungEinesAnderenGeraets) {
   e.bewegen(640, 360);
   EXPECT_TRUE(ortIst(640, 360));
   // The window's pointer image arrives as metadata, its hot spot subtracted.
-  for (int i = 0; i < 100 && mitZeiger == 0; ++i) std::this_thread::sleep_for(30ms);
+  auto zeigerBei = [&](int x, int y) {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(sperre);
+        if (letzter.x == x && letzter.y == y) return true;
+      }
+      std::this_thread::sleep_for(30ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(zeigerBei(640 - 4, 360 - 4));
   EXPECT_GT(mitZeiger.load(), 0);
   {
     std::lock_guard lock(sperre);
-    EXPECT_EQ(letzter.x, 640 - 4);
-    EXPECT_EQ(letzter.y, 360 - 4);
     EXPECT_EQ(letzter.breite, 16);
     EXPECT_EQ(letzter.hoehe, 16);
     ASSERT_EQ(letzter.argb.size(), 256u);

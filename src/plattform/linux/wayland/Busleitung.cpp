@@ -38,6 +38,10 @@ class Abonnement final : public Abo {
 std::unique_ptr<Busleitung> Busleitung::oeffnen() {
   sd_bus* b = nullptr;
   if (sd_bus_open_user(&b) < 0) return nullptr;
+  // A service that hangs (a portal being activated) must not hold a caller
+  // for the library's default 25 seconds; a dialog's answer comes as a
+  // signal, not as a reply, so no call waits for the user.
+  sd_bus_set_method_call_timeout(b, 10'000'000);
   std::unique_ptr<Busleitung> l(new Busleitung(Bus(b)));
   if (!l->weck_.gueltig()) return nullptr;
   if (!l->faden_.starten("vok.wayland", [p = l.get()](std::stop_token halt) { p->laufen(std::move(halt)); }))
@@ -117,12 +121,10 @@ void Busleitung::laufen(std::stop_token halt) {
     if (fds[0].revents & POLLIN) weck_.leeren();
     if (std::chrono::steady_clock::now() >= naechsterTakt) {
       naechsterTakt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      std::function<void()> takt;
-      {
-        std::lock_guard lock(taktSperre_);
-        takt = takt_;
-      }
-      if (takt) takt();
+      // Under its own lock, so that setzeTakt() returns only after a
+      // running tick has ended (the tick's owner may be going away).
+      std::lock_guard lock(taktSperre_);
+      if (takt_) takt_();
     }
   }
 }

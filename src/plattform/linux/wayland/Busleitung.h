@@ -53,7 +53,8 @@ class Busleitung {
   std::unique_ptr<Abo> abonnieren(const char* sender, const char* pfad, const char* schnittstelle,
                                   const char* signal, Ruf ruf);
 
-  // Called on the bus thread, without the lock, about once a second.
+  // Called on the bus thread, without the connection's lock, about once a
+  // second. Returns after a running call of the previous tick has ended.
   void setzeTakt(std::function<void()> takt);
 
   // False once the connection broke.
