@@ -90,12 +90,11 @@ class PwLauf final : public Aufnahmelauf {
       : halt_(std::move(halt)), strom_(std::move(strom)), stand_(stand) {}
 
   ~PwLauf() override {
-    if (schleife_) pw_loop_enter(schleife_.get());
     if (strom_pw_) spa_hook_remove(&hoerer_);
     strom_pw_.reset();
     kern_.reset();
     kontext_.reset();
-    if (schleife_) pw_loop_leave(schleife_.get());
+    if (betreten_) pw_loop_leave(schleife_.get());
     schleife_.reset();
   }
 
@@ -110,11 +109,12 @@ class PwLauf final : public Aufnahmelauf {
       fehler = {"PipeWire-Schleife nicht möglich", errno};
       return false;
     }
+    // Entered for the run's whole life, left only at its end: while a loop
+    // is not entered, PipeWire runs what its data thread hands to it (the
+    // stream's process event) at once on that thread, concurrently with the
+    // capture thread. Entered, it is queued and runs in naechstes().
     pw_loop_enter(schleife_.get());
-    struct Verlassen {
-      pw_loop* l;
-      ~Verlassen() { pw_loop_leave(l); }
-    } verlassen{schleife_.get()};
+    betreten_ = true;
     kontext_.reset(pw_context_new(schleife_.get(), nullptr, 0));
     if (!kontext_) {
       fehler = {"PipeWire-Kontext nicht möglich", errno};
@@ -166,11 +166,6 @@ class PwLauf final : public Aufnahmelauf {
   void aufwecken() override { weck_.wecken(); }
 
   Lieferung naechstes(Uhr::time_point bis) override {
-    pw_loop_enter(schleife_.get());
-    struct Verlassen {
-      pw_loop* l;
-      ~Verlassen() { pw_loop_leave(l); }
-    } verlassen{schleife_.get()};
     unterZurueck();
     for (;;) {
       while (pw_loop_iterate(schleife_.get(), 0) > 0) {
@@ -411,6 +406,7 @@ class PwLauf final : public Aufnahmelauf {
   PwKern kern_;
   PwStrom strom_pw_;
   spa_hook hoerer_{};
+  bool betreten_ = false;
 
   int breite_ = 0, hoehe_ = 0;
   bool dmabuf_ = false, lief_ = false, ende_ = false, geaendert_ = false;
