@@ -13,6 +13,9 @@ runtime=(
   libpulse-dev
   # ICU's collator sorts folder listings as a file manager does
   libicu-dev
+  # The Wayland backend (src/plattform/linux/wayland): PipeWire streams of the
+  # compositor's screen cast. D-Bus goes through sd-bus (libsystemd-dev above).
+  libpipewire-0.3-dev
   # The window and the tray menu (src/oberflaeche): Qt Widgets for the tray and
   # its menu, D-Bus for one instance per user and the file manager, Quick and
   # its Controls, Layouts, Window and Templates modules for the QML window,
@@ -38,6 +41,13 @@ tests=(
   # sshd: the scp reference of the file benchmark (bench/sitzung), run on a
   # private port with throw-away keys
   openssh-server
+  # The Wayland backend's tests: a headless GNOME compositor with the screen-cast
+  # service, the desktop portal with its GNOME backend, and the test client that
+  # draws a known pattern (libwayland-dev, wayland-protocols for xdg-shell)
+  mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
+  libwayland-dev wayland-protocols
+  # The reference of the Wayland capture benchmark: pipewiresrc ! jpegenc
+  gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-good
 )
 
 pakete=("${runtime[@]}")

@@ -24,6 +24,10 @@ class Zwischenablage {
  public:
   virtual ~Zwischenablage() = default;
 
+  // Whether the desktop offers a clipboard to this program at all (a Wayland
+  // compositor may not); while false, lesen() and setzen() do nothing useful.
+  virtual bool verfuegbar() { return true; }
+
   // Rises by one at every change of the clipboard's owner, our own included.
   virtual std::int64_t zahl() = 0;
 

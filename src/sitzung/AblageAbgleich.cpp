@@ -1,6 +1,9 @@
 #include "sitzung/AblageAbgleich.h"
 
+#include <atomic>
 #include <utility>
+
+#include "app/Protokoll.h"
 
 #include "basis/Utf8.h"
 
@@ -23,6 +26,11 @@ bool AblageAbgleich::starten() {
     }
     bedingung_.notify_all();
   });
+  // Without a clipboard everything else still works; said once per run of
+  // the program, not at every session.
+  static std::atomic<bool> gemeldet{false};
+  if (!ablage_.verfuegbar() && !gemeldet.exchange(true))
+    Protokoll::schreiben("Hinweis: Zwischenablage auf diesem Desktop nicht verfügbar, kein Abgleich");
   return faden_.starten("vok.ablagetausch", [this](std::stop_token halt) { laufen(std::move(halt)); });
 }
 

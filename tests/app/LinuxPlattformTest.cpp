@@ -48,3 +48,27 @@ TEST(LinuxPlattform, SprachenAusUmgebung) {
     EXPECT_EQ(sprachenAusUmgebung(), f.erwartet);
   }
 }
+
+TEST(LinuxPlattform, BackendFolge) {
+  using B = Backend;
+  struct Fall {
+    const char *vok, *typ, *wl;
+    std::vector<B> folge;
+  };
+  const Fall faelle[] = {
+      {nullptr, "x11", nullptr, {B::x11}},
+      {nullptr, "wayland", "wayland-0", {B::wayland, B::x11}},
+      {nullptr, "wayland", nullptr, {B::wayland, B::x11}},
+      // No session type (a terminal started by hand): the compositor's socket tells.
+      {nullptr, nullptr, "wayland-0", {B::wayland, B::x11}},
+      {nullptr, "", "", {B::x11}},
+      {nullptr, "tty", "wayland-0", {B::x11}},
+      {"x11", "wayland", "wayland-0", {B::x11}},
+      {"wayland", "x11", nullptr, {B::wayland}},
+      {"quark", "wayland", nullptr, {B::wayland, B::x11}},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(backendFolge(f.vok, f.typ, f.wl), f.folge)
+        << (f.vok ? f.vok : "-") << " " << (f.typ ? f.typ : "-") << " " << (f.wl ? f.wl : "-");
+  }
+}

@@ -12,6 +12,7 @@
 #include "plattform/linux/dienste/SecretSchluesselbund.h"
 #include "plattform/linux/dienste/XdgAutostart.h"
 #include "plattform/linux/ton/PulseTonanlage.h"
+#include "plattform/linux/wayland/Wayland.h"
 #include "plattform/linux/x11/X11.h"
 
 #include <pwd.h>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 namespace vok {
 
@@ -83,25 +85,41 @@ class LinuxPlattform final : public Plattform {
 
   std::vector<std::string> bevorzugteSprachen() override { return sprachenAusUmgebung(); }
 
-  bool bildschirmFrei() override { return x11BildschirmFrei(); }
-  bool steuerungFrei() override { return x11SteuerungFrei(); }
+  // On Wayland both permissions are the grant of the remote-desktop session.
+  bool bildschirmFrei() override {
+    if (auto* w = wayland()) return w->freigegeben();
+    return x11BildschirmFrei();
+  }
+  bool steuerungFrei() override {
+    if (auto* w = wayland()) return w->steuerungFreigegeben();
+    return x11SteuerungFrei();
+  }
   // X11: no page, nothing remembered, no restart; a request checks again.
+  // Wayland: the grant as it stands (the portal's own dialog is not yet
+  // offered from here: it blocks for as long as the user takes).
   void freigabeAnfragen(FreigabeArt art, std::function<void(Freigabelage)> fertig) override {
+    if (auto* w = wayland()) {
+      const bool frei = art == FreigabeArt::bildschirm ? w->freigegeben() : w->steuerungFreigegeben();
+      return fertig(Freigabelage{frei, frei ? "" : "abgelehnt"});
+    }
     fertig(x11FreigabePruefen(art));
   }
 
   Bildquelle& bildquelle() override {
+    if (auto* w = wayland()) return w->bildquelle();
     return einmal(bildquelle_, [] { return x11Bildquelle(); });
   }
   // Without a display input falls back to an object that drops events, and
   // the display is tried again on the next request.
   Eingabegeraet& eingabegeraet() override {
+    if (auto* w = wayland()) return w->eingabegeraet();
     std::lock_guard lock(sperre_);
     if (!eingabe_) eingabe_ = x11Eingabegeraet();
     if (eingabe_) return *eingabe_;
     return ohneEingabe_;
   }
   Zwischenablage& zwischenablage() override {
+    if (auto* w = wayland()) return w->zwischenablage();
     return einmal(ablage_, [] { return x11Zwischenablage(); });
   }
   Schluesselbund& schluesselbund() override {
@@ -118,6 +136,26 @@ class LinuxPlattform final : public Plattform {
   }
 
  private:
+  // The Wayland desktop when it is the chosen backend; nullptr for X11. The
+  // backends are tried in their order once, at the first use.
+  WaylandDesktop* wayland() {
+    std::call_once(gewaehlt_, [this] {
+      for (const auto b : backendFolge(std::getenv("VOK_BACKEND"), std::getenv("XDG_SESSION_TYPE"),
+                                       std::getenv("WAYLAND_DISPLAY"))) {
+        if (b == Backend::x11) return;
+        auto& sb = schluesselbund();
+        std::optional<WaylandDesktop::Weg> weg;
+        if (const char* w = std::getenv("VOK_WAYLAND"); w != nullptr) {
+          if (std::string_view(w) == "mutter") weg = WaylandDesktop::Weg::mutter;
+          if (std::string_view(w) == "portal") weg = WaylandDesktop::Weg::portal;
+        }
+        wayland_ = waylandDesktop(&sb, weg);
+        if (wayland_) return;
+      }
+    });
+    return wayland_.get();
+  }
+
   template <class T, class Machen>
   T& einmal(std::unique_ptr<T>& feld, Machen machen) {
     std::lock_guard lock(sperre_);
@@ -134,6 +172,8 @@ class LinuxPlattform final : public Plattform {
   std::unique_ptr<Wachhalten> wach_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Tonanlage> ton_;
+  std::once_flag gewaehlt_;
+  std::unique_ptr<WaylandDesktop> wayland_;
 };
 
 }  // namespace
@@ -171,6 +211,18 @@ std::vector<std::string> sprachenAusUmgebung() {
     }
   }
   return sprachen;
+}
+
+std::vector<Backend> backendFolge(const char* vokBackend, const char* sitzungsTyp,
+                                  const char* waylandDisplay) {
+  const std::string_view erzwungen = vokBackend != nullptr ? vokBackend : "";
+  if (erzwungen == "x11") return {Backend::x11};
+  if (erzwungen == "wayland") return {Backend::wayland};
+  const std::string_view typ = sitzungsTyp != nullptr ? sitzungsTyp : "";
+  const bool wayland =
+      typ == "wayland" || (typ.empty() && waylandDisplay != nullptr && waylandDisplay[0] != '\0');
+  if (wayland) return {Backend::wayland, Backend::x11};
+  return {Backend::x11};
 }
 
 std::unique_ptr<Plattform> linuxPlattform() {
