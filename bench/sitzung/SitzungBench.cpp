@@ -8,7 +8,13 @@
 //   encoded frame against ffmpeg x11grab + libx264 ultrafast/zerolatency/
 //   baseline at the same rate, and the bytes of every one-second window
 //   against the 1.5 x cap.
+//   Typing (one text line of the screen changes 10 times a second, the rest
+//   holds still text), H.264 and JPEG: host CPU per second against ffmpeg
+//   x11grab with the same codec on the same screen, and the cost of one
+//   such picture against one picture of the fully changing screen.
 // Usage: vok_sitzung_bench [seconds per measurement, default 8]
+// VOK_BENCH_HOST names another host program to measure (an older build),
+// so two builds can be compared in runs taken side by side.
 
 #include <signal.h>
 #include <spawn.h>
@@ -27,7 +33,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Prozess.h"
@@ -58,6 +66,56 @@ double prozessCpu(pid_t pid) {
     if (i == 15) stime = std::stod(feld);
   }
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Glyph-like strokes of one text line (20 pixels high) at `y`, its content
+// chosen by `nr`.
+void zeile(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, int y, int nr) {
+  std::vector<xcb_rectangle_t> striche;
+  for (int x = 8, i = 0; x + 10 < kBreite; x += 10, ++i) {
+    const unsigned z = static_cast<unsigned>(i * 2654435761u + static_cast<unsigned>(nr) * 40503u);
+    if ((z >> 7) % 7 == 0) continue;  // a space
+    for (int s = 0; s < 3; ++s) {
+      const unsigned m = z >> (s * 5);
+      striche.push_back({static_cast<std::int16_t>(x + static_cast<int>(m % 6)),
+                         static_cast<std::int16_t>(y + 4 + static_cast<int>((m >> 3) % 10)),
+                         static_cast<std::uint16_t>(1 + (m >> 2) % 3),
+                         static_cast<std::uint16_t>(2 + m % 5)});
+    }
+  }
+  xcb_poly_fill_rectangle(c, w, gc, static_cast<std::uint32_t>(striche.size()), striche.data());
+}
+
+// Child: a terminal full of text where one line is retyped 10 times a second.
+void tippen(const std::string& display, std::atomic<bool>& halt) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c) != 0) return;
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const std::uint32_t ueber[] = {1};
+  const xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, kBreite, kHoehe, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_OVERRIDE_REDIRECT, ueber);
+  xcb_map_window(c, w);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, w, 0, nullptr);
+  const std::uint32_t hell = 0xD0D0D0, dunkel = 0x101010;
+  const xcb_rectangle_t alles{0, 0, kBreite, kHoehe};
+  xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &dunkel);
+  xcb_poly_fill_rectangle(c, w, gc, 1, &alles);
+  xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &hell);
+  for (int y = 0; y + 20 <= kHoehe; y += 20) zeile(c, w, gc, y, y);
+  xcb_flush(c);
+  constexpr int y = 700;
+  for (int n = 0; !halt; ++n) {
+    const xcb_rectangle_t leer{0, y, kBreite, 20};
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &dunkel);
+    xcb_poly_fill_rectangle(c, w, gc, 1, &leer);
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &hell);
+    zeile(c, w, gc, y, 100000 + n);
+    xcb_flush(c);
+    std::this_thread::sleep_for(100ms);
+  }
+  xcb_disconnect(c);
 }
 
 // Child: moving bands of colour and fine detail over the whole screen, a new
@@ -152,12 +210,14 @@ int main(int argc, char** argv) {
   char muster[] = "/tmp/vok-bench-XXXXXX";
   const std::string ordner = ::mkdtemp(muster);
   const auto tcp = freierPort(SOCK_STREAM);
-  Gastgeber host(VOK_REMOTE, {{"DISPLAY", std::string(x.name())},
-                              {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                              {"XDG_DATA_HOME", ordner + "/data"},
-                              {"LANG", "de_DE.UTF-8"},
-                              {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
-                              {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}});
+  const char* anderer = std::getenv("VOK_BENCH_HOST");
+  Gastgeber host(anderer != nullptr && *anderer != '\0' ? anderer : VOK_REMOTE,
+                 {{"DISPLAY", std::string(x.name())},
+                  {"XDG_CONFIG_HOME", ordner + "/cfg"},
+                  {"XDG_DATA_HOME", ordner + "/data"},
+                  {"LANG", "de_DE.UTF-8"},
+                  {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
+                  {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}});
   auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
   if (!s) return 1;
   std::thread ja([&] {
@@ -255,6 +315,36 @@ int main(int argc, char** argv) {
   const auto fremdVideo = ffmpeg(std::string(x.name()), sekunden, true);
   malHalt = true;
   maler.join();
+
+  // 5. Typing, H.264 and then JPEG: host CPU per second and per picture.
+  struct Tippen {
+    double cpuProSekunde = 0, cpuProBild = 0, bilderProSekunde = 0;
+    Fremd fremd;
+  };
+  const auto tippenMessen = [&](bool h264) {
+    Tippen t;
+    const auto zahl = [&] { return h264 ? k.zahlen().h264 : k.zahlen().bilder; };
+    std::this_thread::sleep_for(2s);
+    const int n0 = zahl();
+    const double cpu0 = prozessCpu(hostPid);
+    const auto start = Uhr::now();
+    std::this_thread::sleep_for(std::chrono::seconds(sekunden));
+    const double cpu = prozessCpu(hostPid) - cpu0;
+    const double dauer = std::chrono::duration<double>(Uhr::now() - start).count();
+    const int n = zahl() - n0;
+    t.cpuProSekunde = cpu / dauer;
+    t.cpuProBild = n > 0 ? cpu / n : 0;
+    t.bilderProSekunde = n / dauer;
+    t.fremd = ffmpeg(std::string(x.name()), sekunden, h264);
+    return t;
+  };
+  std::atomic<bool> tippHalt{false};
+  std::thread tipper([&] { tippen(std::string(x.name()), tippHalt); });
+  const Tippen tippenVideo = tippenMessen(true);
+  k.einstellungen({{"h264", false}});
+  const Tippen tippenJpeg = tippenMessen(false);
+  tippHalt = true;
+  tipper.join();
   pingHalt = true;
   pinger.join();
   k.ende();
@@ -285,6 +375,18 @@ int main(int argc, char** argv) {
       fremdVideo.cpuProBild > 0 ? videoProBild / fremdVideo.cpuProBild : 0);
   std::printf("H.264 groesstes Sekundenfenster: %zu Bytes = %.2f x der Grenze von 750000 (Ziel <= 1)\n",
               groessterSekundenWert, static_cast<double>(groessterSekundenWert) / 750000.0);
-  std::filesystem::remove_all(ordner);
+  for (const auto& [name, t, vollProBild] :
+       {std::tuple{"H.264", tippenVideo, videoProBild}, std::tuple{"JPEG", tippenJpeg, proBild}}) {
+    std::printf(
+        "Tippen %s: %.1f Bilder/s, %.4f CPU-s je s, %.2f ms CPU je Bild (%.2f x eines ganz geaenderten "
+        "Bildes); ffmpeg %.4f CPU-s je s; Verhaeltnis %.3f (Ziel <= 0.05)\n",
+        name, t.bilderProSekunde, t.cpuProSekunde, t.cpuProBild * 1000,
+        vollProBild > 0 ? t.cpuProBild / vollProBild : 0, t.fremd.cpuProSekunde,
+        t.fremd.cpuProSekunde > 0 ? t.cpuProSekunde / t.fremd.cpuProSekunde : 0);
+  }
+  std::fflush(stdout);
+  // The host still runs and may write its log meanwhile.
+  std::error_code egal;
+  std::filesystem::remove_all(ordner, egal);
   return 0;
 }

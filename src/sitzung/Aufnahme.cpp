@@ -141,8 +141,11 @@ void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::na
   while (warteBis(frei)) {
     const auto lieferung = lauf.naechstes(std::chrono::steady_clock::now() + abstand);
     if (lieferung.lage == Aufnahmelauf::Lage::bild) {
-      frei = std::chrono::steady_clock::now() + abstand;
-      verarbeiten(lieferung.bild, lieferung.zeiger, breite, hoehe, wandler);
+      const auto zeit = lieferung.zeit != std::chrono::steady_clock::time_point{}
+                            ? lieferung.zeit
+                            : std::chrono::steady_clock::now();
+      frei = groessen::naechstesBild(frei, zeit, abstand);
+      verarbeiten(lieferung, breite, hoehe, wandler);
     } else if (lieferung.lage == Aufnahmelauf::Lage::geaendert) {
       laeuft_ = false;
       {
@@ -179,11 +182,22 @@ void Aufnahme::pruefen(const std::uint8_t* basis, int breite, int hoehe, int zei
   if (geprueft_ >= pruefBilder) schwarz_ = (schwarzZahl_ == geprueft_);
 }
 
-void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, int hoehe,
+void Aufnahme::verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite, int hoehe,
                            Bildwandler& wandler) {
+  Rohbild bild = lieferung.bild;
+  const Zeigerbild* zeiger = lieferung.zeiger;
   if (zeiger != nullptr) Bildwandler::zeigerZeichnen(bild, *zeiger);
   if (video_) {
-    auto puffer = wandler.yuv(bild, breite, hoehe);
+    // Only what changed is converted: the areas the source names and the
+    // pointer drawn now (where it was drawn before, the source re-read).
+    geaendert_.clear();
+    if (lieferung.ganz) {
+      geaendert_.push_back({0, 0, bild.breite, bild.hoehe});
+    } else {
+      geaendert_.assign(lieferung.geaendert.begin(), lieferung.geaendert.end());
+      if (zeiger != nullptr) geaendert_.push_back({zeiger->x, zeiger->y, zeiger->breite, zeiger->hoehe});
+    }
+    auto puffer = wandler.yuv(bild, breite, hoehe, geaendert_);
     if (!puffer) return;
     pruefen(puffer->ebene(0), puffer->breite, puffer->hoehe, puffer->zeilenLaenge[0], true);
     {

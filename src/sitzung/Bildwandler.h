@@ -5,6 +5,7 @@
 // compressor so that no per-frame set-up happens.
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "basis/Daten.h"
@@ -34,11 +35,18 @@ class Bildwandler {
 
   // I420 at breite x hoehe, BT.709 video range; nullptr on failure.
   BildpufferZeiger yuv(const Rohbild& quelle, int breite, int hoehe);
+  // The same, where `quelle` differs from the previous picture given here
+  // only inside `geaendert`: only these areas are converted (into the kept
+  // I420 picture, which is then copied out). Pictures that are scaled or of
+  // odd size, or a first picture, are converted whole.
+  BildpufferZeiger yuv(const Rohbild& quelle, int breite, int hoehe, std::span<const Rechteck> geaendert);
 
   // I420 of an even-sized picture at its own size: luma per pixel, chroma from
   // the mean of each 2x2 block. Twice as fast as libswscale's bilinear path
   // at 1920x1080 (bench/aufnahme), which serves only when scaling.
   static void bt709(const Rohbild& quelle, Bildpuffer& ziel);
+  // Only the area `r` (clipped and widened to even edges).
+  static void bt709(const Rohbild& quelle, Bildpuffer& ziel, Rechteck r);
 
  private:
   // A buffer of this size that nobody else holds any more, or a new one.
@@ -47,6 +55,8 @@ class Bildwandler {
   // Recycled video buffers: a fresh 3 MB allocation per frame costs page
   // faults on every picture.
   std::vector<std::shared_ptr<Bildpuffer>> vorrat_;
+  // The last full-size picture, kept up to date area by area; never handed out.
+  std::shared_ptr<Bildpuffer> stand_;
 
   struct Frei {
     void operator()(SwsContext* k) const;
