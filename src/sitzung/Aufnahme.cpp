@@ -9,6 +9,7 @@
 #include "sitzung/Bildwandler.h"
 #include "sitzung/Groessen.h"
 #include "sitzung/Schwarzpruefung.h"
+#include "sitzung/StreifenJpeg.h"
 
 namespace vok {
 
@@ -136,6 +137,7 @@ bool Aufnahme::warteBis(std::chrono::steady_clock::time_point zeit) {
 
 void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::nanoseconds abstand) {
   Bildwandler wandler;
+  StreifenJpeg streifen;
   const std::string dienst(quelle_.dienst());
   auto frei = std::chrono::steady_clock::now();  // earliest time of the next picture
   while (warteBis(frei)) {
@@ -145,7 +147,7 @@ void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::na
                             ? lieferung.zeit
                             : std::chrono::steady_clock::now();
       frei = groessen::naechstesBild(frei, zeit, abstand);
-      verarbeiten(lieferung, breite, hoehe, wandler);
+      verarbeiten(lieferung, breite, hoehe, wandler, streifen);
     } else if (lieferung.lage == Aufnahmelauf::Lage::geaendert) {
       laeuft_ = false;
       {
@@ -183,20 +185,20 @@ void Aufnahme::pruefen(const std::uint8_t* basis, int breite, int hoehe, int zei
 }
 
 void Aufnahme::verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite, int hoehe,
-                           Bildwandler& wandler) {
+                           Bildwandler& wandler, StreifenJpeg& streifen) {
   Rohbild bild = lieferung.bild;
   const Zeigerbild* zeiger = lieferung.zeiger;
   if (zeiger != nullptr) Bildwandler::zeigerZeichnen(bild, *zeiger);
+  // Only what changed is converted: the areas the source names and the
+  // pointer drawn now (where it was drawn before, the source re-read).
+  geaendert_.clear();
+  if (lieferung.ganz) {
+    geaendert_.push_back({0, 0, bild.breite, bild.hoehe});
+  } else {
+    geaendert_.assign(lieferung.geaendert.begin(), lieferung.geaendert.end());
+    if (zeiger != nullptr) geaendert_.push_back({zeiger->x, zeiger->y, zeiger->breite, zeiger->hoehe});
+  }
   if (video_) {
-    // Only what changed is converted: the areas the source names and the
-    // pointer drawn now (where it was drawn before, the source re-read).
-    geaendert_.clear();
-    if (lieferung.ganz) {
-      geaendert_.push_back({0, 0, bild.breite, bild.hoehe});
-    } else {
-      geaendert_.assign(lieferung.geaendert.begin(), lieferung.geaendert.end());
-      if (zeiger != nullptr) geaendert_.push_back({zeiger->x, zeiger->y, zeiger->breite, zeiger->hoehe});
-    }
     auto puffer = wandler.yuv(bild, breite, hoehe, geaendert_);
     if (!puffer) return;
     pruefen(puffer->ebene(0), puffer->breite, puffer->hoehe, puffer->zeilenLaenge[0], true);
@@ -213,7 +215,8 @@ void Aufnahme::verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite,
   if (klein.pixel == nullptr) return;
   pruefen(klein.pixel, klein.breite, klein.hoehe, klein.zeilenLaenge, false);
   const int qualitaet = static_cast<int>(std::lround(guete_.load() * 100.0));
-  auto jpeg = wandler.jpeg(klein, qualitaet);
+  // A scaled picture changes wherever the scaler's filter reaches: whole.
+  auto jpeg = streifen.kodieren(klein, qualitaet, geaendert_, lieferung.ganz || klein.pixel != bild.pixel);
   if (!jpeg) return;
   {
     std::lock_guard lock(sperre_);

@@ -28,6 +28,7 @@
 namespace vok {
 
 class Bildwandler;
+class StreifenJpeg;
 
 class Aufnahme {
  public:
@@ -67,7 +68,8 @@ class Aufnahme {
 
  private:
   void laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::nanoseconds abstand);
-  void verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite, int hoehe, Bildwandler& wandler);
+  void verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite, int hoehe, Bildwandler& wandler,
+                   StreifenJpeg& streifen);
   void pruefen(const std::uint8_t* basis, int breite, int hoehe, int zeilenLaenge, bool luma);
   bool warteBis(std::chrono::steady_clock::time_point zeit);
 

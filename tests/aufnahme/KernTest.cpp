@@ -14,6 +14,7 @@
 #include "sitzung/Bildwandler.h"
 #include "sitzung/Groessen.h"
 #include "sitzung/Schwarzpruefung.h"
+#include "sitzung/StreifenJpeg.h"
 #include "sitzung/Tasten.h"
 
 namespace vok {
@@ -187,6 +188,62 @@ TEST(Bildwandler, TeilweiseGewandeltGleichtDemGanzen) {
       vorher = jetzt;
     }
   }
+}
+
+TEST(StreifenJpeg, ZeilenweiseGleichtDemGanzen) {
+  // Only the changed rows are coded again, yet after any sequence of
+  // changes the JPEG is byte for byte the whole picture's, and it decodes
+  // to the picture.
+  std::mt19937 zufall(17);
+  const auto wuerfel = [&](int von, int bis) { return std::uniform_int_distribution<int>(von, bis)(zufall); };
+  tjhandle tj = tjInitDecompress();
+  for (const auto& [b, h] : {std::pair{640, 100}, {70, 37}, {64, 48}, {8, 5}, {33, 16}}) {
+    Bild bild(b, h, 90);
+    const auto malen = [&](const Rechteck& r) {
+      const std::uint8_t farbe[3] = {static_cast<std::uint8_t>(wuerfel(0, 255)),
+                                     static_cast<std::uint8_t>(wuerfel(0, 255)),
+                                     static_cast<std::uint8_t>(wuerfel(0, 255))};
+      for (int y = std::max(r.y, 0); y < std::min(r.y + r.hoehe, h); ++y)
+        for (int x = std::max(r.x, 0); x < std::min(r.x + r.breite, b); ++x)
+          std::copy_n(farbe, 3, bild.bei(x, y));
+    };
+    StreifenJpeg s;
+    int qualitaet = 70;
+    auto erstes = s.kodieren(bild.roh(), qualitaet, {}, true);
+    ASSERT_TRUE(erstes);
+    EXPECT_EQ(*erstes, StreifenJpeg::ganzKodieren(bild.roh(), qualitaet));
+    for (int runde = 0; runde < 40; ++runde) {
+      std::vector<Rechteck> geaendert;
+      for (int n = wuerfel(0, 2); n > 0; --n) {
+        geaendert.push_back({wuerfel(-5, b), wuerfel(-5, h), wuerfel(1, b / 2 + 1), wuerfel(1, 12)});
+        malen(geaendert.back());
+      }
+      if (runde == 20) qualitaet = 40;  // another quality: coded whole
+      auto jpeg = s.kodieren(bild.roh(), qualitaet, geaendert, false);
+      ASSERT_TRUE(jpeg);
+      ASSERT_EQ(*jpeg, StreifenJpeg::ganzKodieren(bild.roh(), qualitaet))
+          << b << "x" << h << " Runde " << runde;
+    }
+    auto jpeg = s.kodieren(bild.roh(), qualitaet, {}, false);
+    ASSERT_TRUE(jpeg);
+    int db = 0, dh = 0, sub = 0, farbraum = 0;
+    ASSERT_EQ(tjDecompressHeader3(tj, jpeg->data(), jpeg->size(), &db, &dh, &sub, &farbraum), 0);
+    EXPECT_EQ(std::pair(db, dh), std::pair(b, h));
+    EXPECT_EQ(sub, TJSAMP_420);
+    // The same picture as libjpeg-turbo codes it without restart markers.
+    Bildwandler w;
+    auto vergleich = w.jpeg(bild.roh(), qualitaet);
+    ASSERT_TRUE(vergleich);
+    Daten unsere(static_cast<std::size_t>(b) * h * 4), andere(unsere.size());
+    ASSERT_EQ(tjDecompress2(tj, jpeg->data(), jpeg->size(), unsere.data(), b, 0, h, TJPF_BGRX, 0), 0);
+    ASSERT_EQ(tjDecompress2(tj, vergleich->data(), vergleich->size(), andere.data(), b, 0, h, TJPF_BGRX, 0),
+              0);
+    int abweichung = 0;
+    for (std::size_t i = 0; i < unsere.size(); ++i)
+      abweichung = std::max(abweichung, std::abs(static_cast<int>(unsere[i]) - static_cast<int>(andere[i])));
+    EXPECT_LE(abweichung, 1) << b << "x" << h;
+  }
+  tjDestroy(tj);
 }
 
 TEST(Bildwandler, JpegHatDieGroesseUndSkaliert) {

@@ -148,6 +148,42 @@ TEST_F(X11AufnahmeTest, KeinNeuesBildOhneAenderung) {
   EXPECT_EQ(a.ueberholtNehmen(), 0);
 }
 
+TEST_F(X11AufnahmeTest, JpegNachKleinenAenderungenStimmt) {
+  // Small changes are read and coded row by row; every JPEG still shows the
+  // whole screen as it is, earlier changes included.
+  auto geraet = x11Eingabegeraet(x.name());
+  ASSERT_TRUE(geraet);
+  geraet->bewegen(639, 479);
+  fenster->fuellen(0, 0, 640, 480, 0x202020);
+  Aufnahme a(*quelle);
+  a.setzeGuete(0.9);
+  ASSERT_TRUE(a.starten(haupt, 1920, 30, false));
+  ASSERT_TRUE(neuesBild(a));
+  const std::uint32_t farben[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF};
+  for (int i = 0; i < 5; ++i) {
+    fenster->fuellen(40 + 110 * i, 30 + 90 * i, 40, 24, farben[i]);
+    std::shared_ptr<const Daten> j;
+    // The picture that shows this change (an earlier one may still be on its way).
+    for (int versuch = 0; versuch < 20; ++versuch) {
+      j = neuesBild(a);
+      ASSERT_TRUE(j);
+      const auto rgb = entpacken(*j);
+      if (rgb.bei(60 + 110 * i, 42 + 90 * i)[0] + rgb.bei(60 + 110 * i, 42 + 90 * i)[1] +
+              rgb.bei(60 + 110 * i, 42 + 90 * i)[2] >
+          200)
+        break;
+    }
+    const auto rgb = entpacken(*j);
+    ASSERT_EQ(rgb.b, 640);
+    for (int k = 0; k <= i; ++k) {
+      const std::uint32_t f = farben[k];
+      farbeNahe(rgb.bei(60 + 110 * k, 42 + 90 * k), static_cast<int>(f >> 16),
+                static_cast<int>((f >> 8) & 0xFF), static_cast<int>(f & 0xFF), "Rechteck");
+    }
+    farbeNahe(rgb.bei(600, 20), 0x20, 0x20, 0x20, "Hintergrund");
+  }
+}
+
 TEST_F(X11AufnahmeTest, VideoPufferInDerSkaliertenGroesse) {
   fenster->fuellen(0, 0, 640, 480, 0xFFFFFF);
   Aufnahme a(*quelle);
