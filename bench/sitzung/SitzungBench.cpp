@@ -438,12 +438,15 @@ int main(int argc, char** argv) {
   for (const auto& e : lasten) {
     for (const auto& [codec, t, rollen] :
          {std::tuple{"H.264", e.video, lasten[1].video}, std::tuple{"JPEG", e.jpeg, lasten[1].jpeg}}) {
+      // ffmpeg codes every one of its 30 pictures a second, also when it
+      // falls behind; per picture the two stay comparable.
       std::printf(
           "%s %s: %.1f Bilder/s, %.4f CPU-s je s, %.2f ms CPU je Bild (%.2f x eines Bildes beim Rollen); "
-          "ffmpeg %.4f CPU-s je s; Verhaeltnis %.3f (Ziel <= %.2f)\n",
+          "ffmpeg %.4f CPU-s je s, %.2f ms je Bild; Verhaeltnis je s %.3f (Ziel <= %.2f), je Bild %.3f\n",
           e.name, codec, t.bilderProSekunde, t.cpuProSekunde, t.cpuProBild * 1000,
           rollen.cpuProBild > 0 ? t.cpuProBild / rollen.cpuProBild : 0, t.fremd.cpuProSekunde,
-          t.fremd.cpuProSekunde > 0 ? t.cpuProSekunde / t.fremd.cpuProSekunde : 0, e.ziel);
+          t.fremd.cpuProBild * 1000, t.fremd.cpuProSekunde > 0 ? t.cpuProSekunde / t.fremd.cpuProSekunde : 0,
+          e.ziel, t.fremd.cpuProBild > 0 ? t.cpuProBild / t.fremd.cpuProBild : 0);
     }
   }
   std::fflush(stdout);
