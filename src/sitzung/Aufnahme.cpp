@@ -198,8 +198,20 @@ void Aufnahme::verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite,
     geaendert_.assign(lieferung.geaendert.begin(), lieferung.geaendert.end());
     if (zeiger != nullptr) geaendert_.push_back({zeiger->x, zeiger->y, zeiger->breite, zeiger->hoehe});
   }
+  // A display of twice the size (a 4K screen sent at 1920x1080) is halved
+  // area by area; another scale is done whole.
+  Rohbild klein = bild;
+  bool ganz = lieferung.ganz;
+  if (bild.breite == 2 * breite && bild.hoehe == 2 * hoehe) {
+    klein = wandler.halbieren(bild, geaendert_, lieferung.ganz);
+  } else if (bild.breite != breite || bild.hoehe != hoehe) {
+    klein = video_ ? bild : wandler.skaliert(bild, breite, hoehe);
+    ganz = true;
+  }
+  if (klein.pixel == nullptr) return;
   if (video_) {
-    auto puffer = wandler.yuv(bild, breite, hoehe, geaendert_);
+    if (ganz) geaendert_.assign(1, Rechteck{0, 0, klein.breite, klein.hoehe});
+    auto puffer = wandler.yuv(klein, breite, hoehe, geaendert_);
     if (!puffer) return;
     pruefen(puffer->ebene(0), puffer->breite, puffer->hoehe, puffer->zeilenLaenge[0], true);
     {
@@ -211,12 +223,9 @@ void Aufnahme::verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite,
     if (melder_) melder_();
     return;
   }
-  const Rohbild klein = wandler.skaliert(bild, breite, hoehe);
-  if (klein.pixel == nullptr) return;
   pruefen(klein.pixel, klein.breite, klein.hoehe, klein.zeilenLaenge, false);
   const int qualitaet = static_cast<int>(std::lround(guete_.load() * 100.0));
-  // A scaled picture changes wherever the scaler's filter reaches: whole.
-  auto jpeg = streifen.kodieren(klein, qualitaet, geaendert_, lieferung.ganz || klein.pixel != bild.pixel);
+  auto jpeg = streifen.kodieren(klein, qualitaet, geaendert_, ganz);
   if (!jpeg) return;
   {
     std::lock_guard lock(sperre_);

@@ -115,7 +115,48 @@ void chromaZeile(const std::uint8_t* __restrict a, const std::uint8_t* __restric
   }
 }
 
+// Halves one row of BGRX pixels from two source rows: each byte the rounded
+// mean of its 2x2 block.
+void halbZeile(const std::uint8_t* __restrict a, const std::uint8_t* __restrict c, std::uint8_t* __restrict z,
+               int n) {
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      z[4 * i + k] = static_cast<std::uint8_t>(
+          (a[8 * i + k] + a[8 * i + 4 + k] + c[8 * i + k] + c[8 * i + 4 + k] + 2) >> 2);
+    }
+  }
+}
+
 }  // namespace
+
+Rohbild Bildwandler::halbieren(const Rohbild& quelle, std::vector<Rechteck>& geaendert, bool ganz) {
+  const int b = quelle.breite / 2, h = quelle.hoehe / 2;
+  if (quelle.pixel == nullptr || b < 1 || h < 1) return {};
+  if (b != halbBreite_ || h != halbHoehe_) {
+    halb_.resize(static_cast<std::size_t>(b) * h * 4);
+    halbBreite_ = b, halbHoehe_ = h;
+    ganz = true;
+  }
+  if (ganz) geaendert.assign(1, Rechteck{0, 0, quelle.breite, quelle.hoehe});
+  const Rohbild ziel{halb_.data(), b, h, b * 4};
+  for (auto& r : geaendert) {
+    const int qx1 = std::min(r.x + r.breite, quelle.breite), qy1 = std::min(r.y + r.hoehe, quelle.hoehe);
+    const int x0 = std::max(r.x, 0) / 2, y0 = std::max(r.y, 0) / 2;
+    const int x1 = std::min((qx1 + 1) / 2, b), y1 = std::min((qy1 + 1) / 2, h);
+    if (qx1 <= 0 || qy1 <= 0 || x1 <= x0 || y1 <= y0) {
+      r = {};
+      continue;
+    }
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* a = quelle.pixel + static_cast<std::ptrdiff_t>(2 * y) * quelle.zeilenLaenge +
+                              static_cast<std::ptrdiff_t>(x0) * 8;
+      halbZeile(a, a + quelle.zeilenLaenge, halb_.data() + (static_cast<std::size_t>(y) * b + x0) * 4,
+                x1 - x0);
+    }
+    r = {x0, y0, x1 - x0, y1 - y0};
+  }
+  return ziel;
+}
 
 void Bildwandler::bt709(const Rohbild& quelle, Bildpuffer& ziel) {
   bt709(quelle, ziel, Rechteck{0, 0, quelle.breite, quelle.hoehe});

@@ -30,6 +30,14 @@ class Bildwandler {
   // else a scaled copy held here until the next call. An empty Rohbild on failure.
   Rohbild skaliert(const Rohbild& quelle, int breite, int hoehe);
 
+  // `quelle` halved exactly (the mean of each 2x2 block) into the half-size
+  // picture kept here, valid until the next call. Unless `ganz`, `quelle`
+  // differs from the previous picture given here only inside `geaendert`:
+  // only those areas are computed again. `geaendert` comes back as the
+  // changed areas of the half-size picture (the whole of it when it was
+  // computed whole). An empty Rohbild when `quelle` is smaller than 2x2.
+  Rohbild halbieren(const Rohbild& quelle, std::vector<Rechteck>& geaendert, bool ganz);
+
   // JPEG of the picture at quality 1..100, 4:2:0; nullptr when compression fails.
   std::shared_ptr<const Daten> jpeg(const Rohbild& bild, int qualitaet);
 
@@ -76,6 +84,8 @@ class Bildwandler {
   Skalierer bgra_;
   Skalierer i420_;
   Daten kopie_;  // the scaled BGRX picture
+  Daten halb_;   // the halved BGRX picture, kept between pictures
+  int halbBreite_ = 0, halbHoehe_ = 0;
 };
 
 }  // namespace vok

@@ -190,6 +190,57 @@ TEST(Bildwandler, TeilweiseGewandeltGleichtDemGanzen) {
   }
 }
 
+TEST(Bildwandler, HalbierenTeilweiseGleichtDemGanzen) {
+  // A display of twice the sent size is halved area by area: the result
+  // equals a whole halving, and the areas handed back cover every change.
+  std::mt19937 zufall(23);
+  const auto wuerfel = [&](int von, int bis) { return std::uniform_int_distribution<int>(von, bis)(zufall); };
+  for (const auto& [b, h] : {std::pair{64, 48}, {66, 34}, {9, 7}}) {
+    Bild bild(b, h);
+    for (auto& p : bild.pixel) p = static_cast<std::uint8_t>(wuerfel(0, 255));
+    Bildwandler teile;
+    std::vector<Rechteck> g;
+    const Rohbild erstes = teile.halbieren(bild.roh(), g, false);  // a first picture: whole
+    ASSERT_EQ(g, (std::vector<Rechteck>{{0, 0, b / 2, h / 2}}));
+    Daten vorher(erstes.pixel, erstes.pixel + static_cast<std::size_t>(erstes.zeilenLaenge) * erstes.hoehe);
+    const int mittel =
+        (bild.bei(2, 2)[1] + bild.bei(3, 2)[1] + bild.bei(2, 3)[1] + bild.bei(3, 3)[1] + 2) / 4;
+    EXPECT_EQ(erstes.pixel[(1 * erstes.breite + 1) * 4 + 1], mittel);
+    for (int runde = 0; runde < 40; ++runde) {
+      g.clear();
+      for (int n = wuerfel(0, 3); n > 0; --n) {
+        Rechteck r{wuerfel(-4, b), wuerfel(-4, h), wuerfel(0, b / 2), wuerfel(0, h / 2)};
+        g.push_back(r);
+        for (int y = std::max(r.y, 0); y < std::min(r.y + r.hoehe, h); ++y)
+          for (int x = std::max(r.x, 0); x < std::min(r.x + r.breite, b); ++x)
+            bild.bei(x, y)[0] = static_cast<std::uint8_t>(wuerfel(0, 255));
+      }
+      const Rohbild klein = teile.halbieren(bild.roh(), g, false);
+      Bildwandler ganz;
+      std::vector<Rechteck> egal;
+      const Rohbild soll = ganz.halbieren(bild.roh(), egal, true);
+      ASSERT_EQ(klein.breite, b / 2);
+      ASSERT_EQ(klein.hoehe, h / 2);
+      const auto n = static_cast<std::size_t>(klein.zeilenLaenge) * klein.hoehe;
+      ASSERT_TRUE(std::equal(klein.pixel, klein.pixel + n, soll.pixel))
+          << b << "x" << h << " Runde " << runde;
+      for (int y = 0; y < klein.hoehe; ++y)
+        for (int x = 0; x < klein.breite; ++x) {
+          const std::size_t i = (static_cast<std::size_t>(y) * klein.breite + x) * 4;
+          if (std::equal(klein.pixel + i, klein.pixel + i + 4,
+                         vorher.begin() + static_cast<std::ptrdiff_t>(i)))
+            continue;
+          EXPECT_TRUE(std::any_of(g.begin(), g.end(),
+                                  [&](const Rechteck& r) {
+                                    return x >= r.x && x < r.x + r.breite && y >= r.y && y < r.y + r.hoehe;
+                                  }))
+              << "Änderung bei " << x << "," << y << " nicht gemeldet";
+        }
+      vorher.assign(klein.pixel, klein.pixel + n);
+    }
+  }
+}
+
 TEST(StreifenJpeg, ZeilenweiseGleichtDemGanzen) {
   // Only the changed rows are coded again, yet after any sequence of
   // changes the JPEG is byte for byte the whole picture's, and it decodes
