@@ -10,6 +10,8 @@ runtime=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-damage0-dev
   libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-xinput-dev
   libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
+  # libjpeg's own interface (restart markers per row for JPEGs coded row by row)
+  libjpeg62-turbo-dev
   libpulse-dev
   # ICU's collator sorts folder listings as a file manager does
   libicu-dev

@@ -1,4 +1,4 @@
-// A whole session on a 1920x1080 Xvfb, host as a real process, measured
+// A whole session on a 1920x1080 Xvfb (or another size), host as a real process, measured
 // against references from the same run:
 //   motion to photon at 30 fps: p50/p95 against the frame interval;
 //   host CPU per sent JPEG frame on changing content against
@@ -8,7 +8,14 @@
 //   encoded frame against ffmpeg x11grab + libx264 ultrafast/zerolatency/
 //   baseline at the same rate, and the bytes of every one-second window
 //   against the 1.5 x cap.
-// Usage: vok_sitzung_bench [seconds per measurement, default 8]
+//   Three workloads on a screen of text, H.264 and JPEG: typing (one line
+//   changes 10 times a second), scrolling (the whole text moves 30 times a
+//   second) and a 640x360 video area: host CPU per second against ffmpeg
+//   x11grab with the same codec on the same screen, and the cost of one
+//   picture against one picture of the scrolling screen.
+// Usage: vok_sitzung_bench [seconds per measurement, default 8] [WxH, default 1920x1080]
+// VOK_BENCH_HOST names another host program to measure (an older build),
+// so two builds can be compared in runs taken side by side.
 
 #include <signal.h>
 #include <spawn.h>
@@ -27,7 +34,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Prozess.h"
@@ -42,7 +51,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
-constexpr int kBreite = 1920, kHoehe = 1080;
+// The screen's size; 1920x1080 unless the second argument says otherwise.
+int kBreite = 1920, kHoehe = 1080;
 
 // CPU seconds a process has used so far (user + system).
 double prozessCpu(pid_t pid) {
@@ -60,6 +70,83 @@ double prozessCpu(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Glyph-like strokes of one text line (20 pixels high) at `y`, its content
+// chosen by `nr`.
+void zeile(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, int y, int nr) {
+  std::vector<xcb_rectangle_t> striche;
+  for (int x = 8, i = 0; x + 10 < kBreite; x += 10, ++i) {
+    const unsigned z = static_cast<unsigned>(i * 2654435761u + static_cast<unsigned>(nr) * 40503u);
+    if ((z >> 7) % 7 == 0) continue;  // a space
+    for (int s = 0; s < 3; ++s) {
+      const unsigned m = z >> (s * 5);
+      striche.push_back({static_cast<std::int16_t>(x + static_cast<int>(m % 6)),
+                         static_cast<std::int16_t>(y + 4 + static_cast<int>((m >> 3) % 10)),
+                         static_cast<std::uint16_t>(1 + (m >> 2) % 3),
+                         static_cast<std::uint16_t>(2 + m % 5)});
+    }
+  }
+  xcb_poly_fill_rectangle(c, w, gc, static_cast<std::uint32_t>(striche.size()), striche.data());
+}
+
+// The realistic workloads, each on a screen full of text.
+enum class Arbeit {
+  tippen,  // one line retyped 10 times a second
+  rollen,  // the whole text scrolls by one line 30 times a second
+  film,    // a 640x360 video area plays at 30 pictures a second
+};
+
+// Child: draws the workload until `halt`.
+void arbeiten(const std::string& display, Arbeit arbeit, std::atomic<bool>& halt) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c) != 0) return;
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const std::uint32_t ueber[] = {1};
+  const xcb_window_t w = xcb_generate_id(c);
+  const auto b16 = static_cast<std::uint16_t>(kBreite), h16 = static_cast<std::uint16_t>(kHoehe);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, b16, h16, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    s->root_visual, XCB_CW_OVERRIDE_REDIRECT, ueber);
+  xcb_map_window(c, w);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, w, 0, nullptr);
+  const std::uint32_t hell = 0xD0D0D0, dunkel = 0x101010;
+  const auto fuellen = [&](int x, int y, int b, int h, std::uint32_t farbe) {
+    const xcb_rectangle_t r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                            static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(h)};
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &farbe);
+    xcb_poly_fill_rectangle(c, w, gc, 1, &r);
+  };
+  fuellen(0, 0, kBreite, kHoehe, dunkel);
+  xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &hell);
+  for (int y = 0; y + 20 <= kHoehe; y += 20) zeile(c, w, gc, y, y);
+  xcb_flush(c);
+  const int unten = (kHoehe / 20 - 1) * 20;
+  for (int n = 0; !halt; ++n) {
+    if (arbeit == Arbeit::tippen) {
+      fuellen(0, 700, kBreite, 20, dunkel);
+      xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &hell);
+      zeile(c, w, gc, 700, 100000 + n);
+    } else if (arbeit == Arbeit::rollen) {
+      // As a terminal does: move the text up, write the new bottom line.
+      xcb_copy_area(c, w, w, gc, 0, 20, 0, 0, b16, static_cast<std::uint16_t>(unten));
+      fuellen(0, unten, kBreite, 20, dunkel);
+      xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &hell);
+      zeile(c, w, gc, unten, 200000 + n);
+    } else {
+      // Blocks of changing colour with fine moving detail, like film.
+      for (int by = 0; by < 9; ++by)
+        for (int bx = 0; bx < 16; ++bx)
+          fuellen(640 + bx * 40, 360 + by * 40, 40, 40,
+                  static_cast<std::uint32_t>(((bx * 29 + n * 7) & 0xFF) << 16 |
+                                             ((by * 31 + n * 5) & 0xFF) << 8 | ((bx * by + n * 3) & 0xFF)));
+      for (int i = 0; i < 24; ++i)
+        fuellen(640 + (n * 13 + i * 97) % 620, 360 + (n * 7 + i * 53) % 350, 20, 10, hell);
+    }
+    xcb_flush(c);
+    std::this_thread::sleep_for(arbeit == Arbeit::tippen ? 100ms : 33ms);
+  }
+  xcb_disconnect(c);
+}
+
 // Child: moving bands of colour and fine detail over the whole screen, a new
 // frame every 16 ms, so every captured frame differs.
 void malen(const std::string& display, std::atomic<bool>& halt) {
@@ -68,13 +155,14 @@ void malen(const std::string& display, std::atomic<bool>& halt) {
   xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const std::uint32_t ueber[] = {1};
   const xcb_window_t w = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, kBreite, kHoehe, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_OVERRIDE_REDIRECT, ueber);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, static_cast<std::uint16_t>(kBreite),
+                    static_cast<std::uint16_t>(kHoehe), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                    XCB_CW_OVERRIDE_REDIRECT, ueber);
   xcb_map_window(c, w);
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, w, 0, nullptr);
   for (int n = 0; !halt; ++n) {
-    for (int band = 0; band < 54; ++band) {
+    for (int band = 0; band < kHoehe / 20; ++band) {
       const std::uint32_t farbe = static_cast<std::uint32_t>(
           ((band * 37 + n * 5) & 0xFF) << 16 | ((band * 11 + n * 3) & 0xFF) << 8 | ((n * 7) & 0xFF));
       xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &farbe);
@@ -96,11 +184,23 @@ struct Fremd {
 Fremd ffmpeg(const std::string& display, int sekunden, bool h264 = false) {
   const std::string bilder = std::to_string(30 * sekunden);
   const std::string eingabe = display + ".0+0,0";
+  const std::string groesse = std::to_string(kBreite) + "x" + std::to_string(kHoehe);
   // Frames are numbered so the null muxer never drops equal timestamps.
-  std::vector<const char*> argumente = {
-      "ffmpeg",        "-loglevel", "error",          "-f",        "x11grab",
-      "-framerate",    "30",        "-video_size",    "1920x1080", "-i",
-      eingabe.c_str(), "-vf",       "setpts=N/30/TB", "-frames:v", bilder.c_str()};
+  std::vector<const char*> argumente = {"ffmpeg",
+                                        "-loglevel",
+                                        "error",
+                                        "-f",
+                                        "x11grab",
+                                        "-framerate",
+                                        "30",
+                                        "-video_size",
+                                        groesse.c_str(),
+                                        "-i",
+                                        eingabe.c_str(),
+                                        "-vf",
+                                        "setpts=N/30/TB",
+                                        "-frames:v",
+                                        bilder.c_str()};
   const std::vector<const char*> mjpeg = {"-c:v", "mjpeg", "-q:v", "5"};
   const std::vector<const char*> x264 = {
       "-c:v",       "libx264",  "-preset", "ultrafast", "-tune",    "zerolatency", "-pix_fmt", "yuv420p",
@@ -134,6 +234,9 @@ bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y) {
   std::vector<std::uint8_t> pixel(static_cast<std::size_t>(b * h));
   if (tjDecompress2(tj, jpeg.data(), jpeg.size(), pixel.data(), b, 0, h, TJPF_GRAY, TJFLAG_FASTDCT) != 0)
     return false;
+  // A large screen is sent scaled down.
+  x = x * b / kBreite;
+  y = y * h / kHoehe;
   for (int yy = std::max(0, y - 4); yy < std::min(h, y + 12); ++yy)
     for (int xx = std::max(0, x - 4); xx < std::min(b, x + 12); ++xx)
       if (pixel[static_cast<std::size_t>(yy * b + xx)] > 96) return true;
@@ -144,7 +247,11 @@ bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y) {
 
 int main(int argc, char** argv) {
   const int sekunden = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
-  Xvfb x(std::string("1920x1080x24"));
+  if (argc > 2 && std::sscanf(argv[2], "%dx%d", &kBreite, &kHoehe) != 2) {
+    std::fprintf(stderr, "Groesse wie 3840x2160 erwartet\n");
+    return 1;
+  }
+  Xvfb x(std::to_string(kBreite) + "x" + std::to_string(kHoehe) + "x24");
   if (std::string(x.name()).empty()) {
     std::fprintf(stderr, "Xvfb startet nicht\n");
     return 1;
@@ -152,12 +259,14 @@ int main(int argc, char** argv) {
   char muster[] = "/tmp/vok-bench-XXXXXX";
   const std::string ordner = ::mkdtemp(muster);
   const auto tcp = freierPort(SOCK_STREAM);
-  Gastgeber host(VOK_REMOTE, {{"DISPLAY", std::string(x.name())},
-                              {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                              {"XDG_DATA_HOME", ordner + "/data"},
-                              {"LANG", "de_DE.UTF-8"},
-                              {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
-                              {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}});
+  const char* anderer = std::getenv("VOK_BENCH_HOST");
+  Gastgeber host(anderer != nullptr && *anderer != '\0' ? anderer : VOK_REMOTE,
+                 {{"DISPLAY", std::string(x.name())},
+                  {"XDG_CONFIG_HOME", ordner + "/cfg"},
+                  {"XDG_DATA_HOME", ordner + "/data"},
+                  {"LANG", "de_DE.UTF-8"},
+                  {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
+                  {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}});
   auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
   if (!s) return 1;
   std::thread ja([&] {
@@ -255,6 +364,47 @@ int main(int argc, char** argv) {
   const auto fremdVideo = ffmpeg(std::string(x.name()), sekunden, true);
   malHalt = true;
   maler.join();
+
+  // 5. The workloads, H.264 and then JPEG: host CPU per second and per picture.
+  struct Last {
+    double cpuProSekunde = 0, cpuProBild = 0, bilderProSekunde = 0;
+    Fremd fremd;
+  };
+  const auto lastMessen = [&](bool h264) {
+    Last t;
+    const auto zahl = [&] { return h264 ? k.zahlen().h264 : k.zahlen().bilder; };
+    k.einstellungen({{"h264", h264}});
+    std::this_thread::sleep_for(2s);
+    const int n0 = zahl();
+    const double cpu0 = prozessCpu(hostPid);
+    const auto start = Uhr::now();
+    std::this_thread::sleep_for(std::chrono::seconds(sekunden));
+    const double cpu = prozessCpu(hostPid) - cpu0;
+    const double dauer = std::chrono::duration<double>(Uhr::now() - start).count();
+    const int n = zahl() - n0;
+    t.cpuProSekunde = cpu / dauer;
+    t.cpuProBild = n > 0 ? cpu / n : 0;
+    t.bilderProSekunde = n / dauer;
+    t.fremd = ffmpeg(std::string(x.name()), sekunden, h264);
+    return t;
+  };
+  struct Ergebnis {
+    const char* name;
+    Arbeit arbeit;
+    double ziel;
+    Last video, jpeg;
+  };
+  Ergebnis lasten[] = {{"Tippen", Arbeit::tippen, 0.05, {}, {}},
+                       {"Rollen", Arbeit::rollen, 0.7, {}, {}},
+                       {"Filmfenster", Arbeit::film, 0.3, {}, {}}};
+  for (auto& e : lasten) {
+    std::atomic<bool> halt{false};
+    std::thread maler2([&] { arbeiten(std::string(x.name()), e.arbeit, halt); });
+    e.video = lastMessen(true);
+    e.jpeg = lastMessen(false);
+    halt = true;
+    maler2.join();
+  }
   pingHalt = true;
   pinger.join();
   k.ende();
@@ -285,6 +435,23 @@ int main(int argc, char** argv) {
       fremdVideo.cpuProBild > 0 ? videoProBild / fremdVideo.cpuProBild : 0);
   std::printf("H.264 groesstes Sekundenfenster: %zu Bytes = %.2f x der Grenze von 750000 (Ziel <= 1)\n",
               groessterSekundenWert, static_cast<double>(groessterSekundenWert) / 750000.0);
-  std::filesystem::remove_all(ordner);
+  for (const auto& e : lasten) {
+    for (const auto& [codec, t, rollen] :
+         {std::tuple{"H.264", e.video, lasten[1].video}, std::tuple{"JPEG", e.jpeg, lasten[1].jpeg}}) {
+      // ffmpeg codes every one of its 30 pictures a second, also when it
+      // falls behind; per picture the two stay comparable.
+      std::printf(
+          "%s %s: %.1f Bilder/s, %.4f CPU-s je s, %.2f ms CPU je Bild (%.2f x eines Bildes beim Rollen); "
+          "ffmpeg %.4f CPU-s je s, %.2f ms je Bild; Verhaeltnis je s %.3f (Ziel <= %.2f), je Bild %.3f\n",
+          e.name, codec, t.bilderProSekunde, t.cpuProSekunde, t.cpuProBild * 1000,
+          rollen.cpuProBild > 0 ? t.cpuProBild / rollen.cpuProBild : 0, t.fremd.cpuProSekunde,
+          t.fremd.cpuProBild * 1000, t.fremd.cpuProSekunde > 0 ? t.cpuProSekunde / t.fremd.cpuProSekunde : 0,
+          e.ziel, t.fremd.cpuProBild > 0 ? t.cpuProBild / t.fremd.cpuProBild : 0);
+    }
+  }
+  std::fflush(stdout);
+  // The host still runs and may write its log meanwhile.
+  std::error_code egal;
+  std::filesystem::remove_all(ordner, egal);
   return 0;
 }

@@ -32,9 +32,18 @@ struct Quellfehler {
   int code = 0;
 };
 
+// A rectangle of a display in pixels, relative to the display's origin.
+struct Rechteck {
+  int x = 0, y = 0;
+  int breite = 0, hoehe = 0;
+  friend bool operator==(const Rechteck&, const Rechteck&) = default;
+};
+
 // One grabbed picture: 32-bit pixels, blue first, alpha byte undefined.
-// The pixels belong to the run and stay valid until its next call; the core
-// may write into them (it draws the pointer there).
+// The pixels belong to the run and stay valid until its next call. The core
+// writes into them only inside the rectangle of the delivered `zeiger` (it
+// draws the pointer there); a run that keeps its picture between calls
+// re-reads that area before it delivers again.
 struct Rohbild {
   std::uint8_t* pixel = nullptr;
   int breite = 0, hoehe = 0;
@@ -60,6 +69,15 @@ class Aufnahmelauf {
     Lage lage = Lage::unveraendert;
     Rohbild bild;
     const Zeigerbild* zeiger = nullptr;  // valid as long as `bild`
+    // `ganz`: every pixel may have changed. Otherwise `bild` equals the
+    // previous picture of this run outside `geaendert` (which includes the
+    // area re-read where the core drew the previous pointer), so the core
+    // converts only these areas. Runs that do not track changes leave `ganz`.
+    bool ganz = true;
+    std::vector<Rechteck> geaendert;
+    // When the pixels were read; the core keeps its frame rhythm by it.
+    // Unset: the core takes the time naechstes() returned.
+    std::chrono::steady_clock::time_point zeit{};
     Quellfehler fehler;
   };
 

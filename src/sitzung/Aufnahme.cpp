@@ -9,6 +9,7 @@
 #include "sitzung/Bildwandler.h"
 #include "sitzung/Groessen.h"
 #include "sitzung/Schwarzpruefung.h"
+#include "sitzung/StreifenJpeg.h"
 
 namespace vok {
 
@@ -136,13 +137,17 @@ bool Aufnahme::warteBis(std::chrono::steady_clock::time_point zeit) {
 
 void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::nanoseconds abstand) {
   Bildwandler wandler;
+  StreifenJpeg streifen;
   const std::string dienst(quelle_.dienst());
   auto frei = std::chrono::steady_clock::now();  // earliest time of the next picture
   while (warteBis(frei)) {
     const auto lieferung = lauf.naechstes(std::chrono::steady_clock::now() + abstand);
     if (lieferung.lage == Aufnahmelauf::Lage::bild) {
-      frei = std::chrono::steady_clock::now() + abstand;
-      verarbeiten(lieferung.bild, lieferung.zeiger, breite, hoehe, wandler);
+      const auto zeit = lieferung.zeit != std::chrono::steady_clock::time_point{}
+                            ? lieferung.zeit
+                            : std::chrono::steady_clock::now();
+      frei = groessen::naechstesBild(frei, zeit, abstand);
+      verarbeiten(lieferung, breite, hoehe, wandler, streifen);
     } else if (lieferung.lage == Aufnahmelauf::Lage::geaendert) {
       laeuft_ = false;
       {
@@ -179,11 +184,34 @@ void Aufnahme::pruefen(const std::uint8_t* basis, int breite, int hoehe, int zei
   if (geprueft_ >= pruefBilder) schwarz_ = (schwarzZahl_ == geprueft_);
 }
 
-void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, int hoehe,
-                           Bildwandler& wandler) {
+void Aufnahme::verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite, int hoehe,
+                           Bildwandler& wandler, StreifenJpeg& streifen) {
+  Rohbild bild = lieferung.bild;
+  const Zeigerbild* zeiger = lieferung.zeiger;
   if (zeiger != nullptr) Bildwandler::zeigerZeichnen(bild, *zeiger);
+  // Only what changed is converted: the areas the source names and the
+  // pointer drawn now (where it was drawn before, the source re-read).
+  geaendert_.clear();
+  if (lieferung.ganz) {
+    geaendert_.push_back({0, 0, bild.breite, bild.hoehe});
+  } else {
+    geaendert_.assign(lieferung.geaendert.begin(), lieferung.geaendert.end());
+    if (zeiger != nullptr) geaendert_.push_back({zeiger->x, zeiger->y, zeiger->breite, zeiger->hoehe});
+  }
+  // A display of twice the size (a 4K screen sent at 1920x1080) is halved
+  // area by area; another scale is done whole.
+  Rohbild klein = bild;
+  bool ganz = lieferung.ganz;
+  if (bild.breite == 2 * breite && bild.hoehe == 2 * hoehe) {
+    klein = wandler.halbieren(bild, geaendert_, lieferung.ganz);
+  } else if (bild.breite != breite || bild.hoehe != hoehe) {
+    klein = video_ ? bild : wandler.skaliert(bild, breite, hoehe);
+    ganz = true;
+  }
+  if (klein.pixel == nullptr) return;
   if (video_) {
-    auto puffer = wandler.yuv(bild, breite, hoehe);
+    if (ganz) geaendert_.assign(1, Rechteck{0, 0, klein.breite, klein.hoehe});
+    auto puffer = wandler.yuv(klein, breite, hoehe, geaendert_);
     if (!puffer) return;
     pruefen(puffer->ebene(0), puffer->breite, puffer->hoehe, puffer->zeilenLaenge[0], true);
     {
@@ -195,11 +223,9 @@ void Aufnahme::verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, i
     if (melder_) melder_();
     return;
   }
-  const Rohbild klein = wandler.skaliert(bild, breite, hoehe);
-  if (klein.pixel == nullptr) return;
   pruefen(klein.pixel, klein.breite, klein.hoehe, klein.zeilenLaenge, false);
   const int qualitaet = static_cast<int>(std::lround(guete_.load() * 100.0));
-  auto jpeg = wandler.jpeg(klein, qualitaet);
+  auto jpeg = streifen.kodieren(klein, qualitaet, geaendert_, ganz);
   if (!jpeg) return;
   {
     std::lock_guard lock(sperre_);

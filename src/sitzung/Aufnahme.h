@@ -28,6 +28,7 @@
 namespace vok {
 
 class Bildwandler;
+class StreifenJpeg;
 
 class Aufnahme {
  public:
@@ -67,7 +68,8 @@ class Aufnahme {
 
  private:
   void laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::nanoseconds abstand);
-  void verarbeiten(Rohbild bild, const Zeigerbild* zeiger, int breite, int hoehe, Bildwandler& wandler);
+  void verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite, int hoehe, Bildwandler& wandler,
+                   StreifenJpeg& streifen);
   void pruefen(const std::uint8_t* basis, int breite, int hoehe, int zeilenLaenge, bool luma);
   bool warteBis(std::chrono::steady_clock::time_point zeit);
 
@@ -93,7 +95,8 @@ class Aufnahme {
   std::mutex haltSperre_;
   std::condition_variable haltSignal_;
   bool halt_ = false;
-  Aufnahmelauf* lauf_ = nullptr;  // owned by the thread; valid while it runs, under haltSperre_
+  Aufnahmelauf* lauf_ = nullptr;     // owned by the thread; valid while it runs, under haltSperre_
+  std::vector<Rechteck> geaendert_;  // capture thread only
   Faden faden_;
 };
 

@@ -101,10 +101,20 @@ bool BildSender::aufnahmeStarten(bool umbau) {
   return true;
 }
 
+std::chrono::nanoseconds BildSender::takt() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(1.0 / std::max(t_.vorgaben.fps(), 2)));
+}
+
+void BildSender::getaktet(Zeitpunkt start) {
+  // The interval counts from the start of the pass that sent, not from the
+  // end of encoding and sending, which would stretch every interval by them.
+  taktFrei_ = groessen::naechstesBild(taktFrei_, start, takt());
+}
+
 bool BildSender::bildSenden() {
   const auto jetzt = uhr_();
-  const auto takt = std::chrono::duration<double>(1.0 / std::max(t_.vorgaben.fps(), 2));
-  if (jetzt - letztesBild_ < takt) return true;
+  if (jetzt < taktFrei_) return true;
   const bool video = t_.aufnahme.video();
   blockiert_ = t_.v.wartendeBilder() >= 1 || !t_.fluss.darf(video ? grenzeVideo : grenzeJpeg);
   if (blockiert_) return true;
@@ -114,6 +124,7 @@ bool BildSender::bildSenden() {
     if (!jpeg) return true;
     if (!t_.v.senden(Art::jpeg, Daten(*jpeg))) return false;
     t_.fluss.gesendet();
+    getaktet(jetzt);
     letztesBild_ = uhr_();
     statistik_.jpeg();
     return true;
@@ -142,6 +153,7 @@ bool BildSender::bildSenden() {
   statistik_.video(daten->size(), schluessel);
   if (!t_.v.senden(Art::video, std::move(*daten))) return false;
   t_.fluss.gesendet();
+  getaktet(jetzt);
   letztesBild_ = uhr_();
   return true;
 }
@@ -163,10 +175,8 @@ Zeitpunkt BildSender::naechsterTermin() const {
   const auto frueher = [&](Zeitpunkt t) {
     if (t > jetzt) termin = std::min(termin, t);
   };
-  const auto takt = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(1.0 / std::max(t_.vorgaben.fps(), 2)));
   // A picture that arrived within the interval goes out when it ends.
-  frueher(letztesBild_ + takt);
+  frueher(taktFrei_);
   if (!t_.aufnahme.video()) frueher(letztesBild_ + auffrischen + 1ms);
   if (blockiert_) frueher(t_.fluss.freiAb());
   if (t_.keybilder.wartet()) frueher(t_.keybilder.faellig());

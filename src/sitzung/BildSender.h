@@ -69,6 +69,9 @@ class BildSender {
   bool bildSenden();
   void schwarzPruefen();
   Zeitpunkt naechsterTermin() const;
+  std::chrono::nanoseconds takt() const;
+  // Notes a picture sent in the pass that began at `start`.
+  void getaktet(Zeitpunkt start);
 
   Teile t_;
   KodiererFabrik fabrik_;
@@ -78,8 +81,9 @@ class BildSender {
   std::unique_ptr<VideoKodierer> kodierer_;
   bool video_ = false;
   bool schwarzGemeldet_ = false;
-  Zeitpunkt letztesBild_{};
-  bool blockiert_ = false;  // a picture waits in the queue or flow control holds
+  Zeitpunkt letztesBild_{};  // when the last picture went out (the 2-second refresh)
+  Zeitpunkt taktFrei_{};     // earliest start of the pass that sends the next picture
+  bool blockiert_ = false;   // a picture waits in the queue or flow control holds
 };
 
 }  // namespace vok

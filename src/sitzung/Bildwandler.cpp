@@ -115,21 +115,73 @@ void chromaZeile(const std::uint8_t* __restrict a, const std::uint8_t* __restric
   }
 }
 
+// Halves one row of BGRX pixels from two source rows: each byte the rounded
+// mean of its 2x2 block.
+void halbZeile(const std::uint8_t* __restrict a, const std::uint8_t* __restrict c, std::uint8_t* __restrict z,
+               int n) {
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      z[4 * i + k] = static_cast<std::uint8_t>(
+          (a[8 * i + k] + a[8 * i + 4 + k] + c[8 * i + k] + c[8 * i + 4 + k] + 2) >> 2);
+    }
+  }
+}
+
 }  // namespace
 
+Rohbild Bildwandler::halbieren(const Rohbild& quelle, std::vector<Rechteck>& geaendert, bool ganz) {
+  const int b = quelle.breite / 2, h = quelle.hoehe / 2;
+  if (quelle.pixel == nullptr || b < 1 || h < 1) return {};
+  if (b != halbBreite_ || h != halbHoehe_) {
+    halb_.resize(static_cast<std::size_t>(b) * h * 4);
+    halbBreite_ = b, halbHoehe_ = h;
+    ganz = true;
+  }
+  if (ganz) geaendert.assign(1, Rechteck{0, 0, quelle.breite, quelle.hoehe});
+  const Rohbild ziel{halb_.data(), b, h, b * 4};
+  for (auto& r : geaendert) {
+    const int qx1 = std::min(r.x + r.breite, quelle.breite), qy1 = std::min(r.y + r.hoehe, quelle.hoehe);
+    const int x0 = std::max(r.x, 0) / 2, y0 = std::max(r.y, 0) / 2;
+    const int x1 = std::min((qx1 + 1) / 2, b), y1 = std::min((qy1 + 1) / 2, h);
+    if (qx1 <= 0 || qy1 <= 0 || x1 <= x0 || y1 <= y0) {
+      r = {};
+      continue;
+    }
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* a = quelle.pixel + static_cast<std::ptrdiff_t>(2 * y) * quelle.zeilenLaenge +
+                              static_cast<std::ptrdiff_t>(x0) * 8;
+      halbZeile(a, a + quelle.zeilenLaenge, halb_.data() + (static_cast<std::size_t>(y) * b + x0) * 4,
+                x1 - x0);
+    }
+    r = {x0, y0, x1 - x0, y1 - y0};
+  }
+  return ziel;
+}
+
 void Bildwandler::bt709(const Rohbild& quelle, Bildpuffer& ziel) {
+  bt709(quelle, ziel, Rechteck{0, 0, quelle.breite, quelle.hoehe});
+}
+
+void Bildwandler::bt709(const Rohbild& quelle, Bildpuffer& ziel, Rechteck r) {
+  // Chroma covers 2x2 blocks: the area grows to even edges, then is clipped
+  // to the whole blocks of the picture.
+  const int x0 = std::max(r.x, 0) & ~1, y0 = std::max(r.y, 0) & ~1;
+  const int x1 = std::min(r.x + r.breite + 1, quelle.breite) & ~1;
+  const int y1 = std::min(r.y + r.hoehe + 1, quelle.hoehe) & ~1;
+  if (x1 <= x0 || y1 <= y0) return;
   // Fixed point x256 (luma) and x1024 with the 2x2 sum (chroma); each chroma
   // row sums to zero so grey stays at 128.
   const int yl = ziel.zeilenLaenge[0], cl = ziel.zeilenLaenge[1];
-  const int paare = quelle.breite / 2;
-  for (int j = 0; j + 1 < quelle.hoehe; j += 2) {
-    const std::uint8_t* a = quelle.pixel + static_cast<std::ptrdiff_t>(j) * quelle.zeilenLaenge;
+  const int paare = (x1 - x0) / 2;
+  for (int j = y0; j < y1; j += 2) {
+    const std::uint8_t* a = quelle.pixel + static_cast<std::ptrdiff_t>(j) * quelle.zeilenLaenge +
+                            static_cast<std::ptrdiff_t>(x0) * 4;
     const std::uint8_t* b = a + quelle.zeilenLaenge;
-    std::uint8_t* y0 = ziel.ebene(0) + static_cast<std::ptrdiff_t>(j) * yl;
-    lumaZeile(a, y0, 2 * paare);
-    lumaZeile(b, y0 + yl, 2 * paare);
-    chromaZeile(a, b, ziel.ebene(1) + static_cast<std::ptrdiff_t>(j / 2) * cl,
-                ziel.ebene(2) + static_cast<std::ptrdiff_t>(j / 2) * cl, paare);
+    std::uint8_t* y = ziel.ebene(0) + static_cast<std::ptrdiff_t>(j) * yl + x0;
+    lumaZeile(a, y, 2 * paare);
+    lumaZeile(b, y + yl, 2 * paare);
+    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(j / 2) * cl + x0 / 2;
+    chromaZeile(a, b, ziel.ebene(1) + c, ziel.ebene(2) + c, paare);
   }
 }
 
@@ -142,6 +194,24 @@ std::shared_ptr<Bildpuffer> Bildwandler::freierPuffer(int breite, int hoehe) {
   if (vorrat_.size() >= 4) vorrat_.erase(vorrat_.begin());
   vorrat_.push_back(neu);
   return neu;
+}
+
+BildpufferZeiger Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe,
+                                  std::span<const Rechteck> geaendert) {
+  if (quelle.pixel == nullptr || quelle.breite != breite || quelle.hoehe != hoehe || breite % 2 != 0 ||
+      hoehe % 2 != 0 || breite < 2 || hoehe < 2) {
+    stand_.reset();
+    return yuv(quelle, breite, hoehe);
+  }
+  if (!stand_ || stand_->breite != breite || stand_->hoehe != hoehe) {
+    stand_ = Bildpuffer::neu(Bildpuffer::Format::i420, breite, hoehe);
+    bt709(quelle, *stand_);
+  } else {
+    for (const auto& r : geaendert) bt709(quelle, *stand_, r);
+  }
+  auto puffer = freierPuffer(breite, hoehe);
+  std::copy(stand_->daten.begin(), stand_->daten.end(), puffer->daten.begin());
+  return puffer;
 }
 
 BildpufferZeiger Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe) {

@@ -30,4 +30,10 @@ std::chrono::nanoseconds abstand(int fps) {
   return std::chrono::nanoseconds(1'000'000'000 / bildrate(fps));
 }
 
+std::chrono::steady_clock::time_point naechstesBild(std::chrono::steady_clock::time_point frei,
+                                                    std::chrono::steady_clock::time_point zeit,
+                                                    std::chrono::nanoseconds abstand) {
+  return std::max(frei + abstand, zeit + abstand - abstand / 8);
+}
+
 }  // namespace vok::groessen

@@ -22,4 +22,13 @@ int bildrate(int fps);
 // Minimum time between two pictures at `fps` (clamped as above).
 std::chrono::nanoseconds abstand(int fps);
 
+// When the next picture may come, after one taken at `zeit` while pictures
+// were allowed from `frei` on. While pictures come back to back they stay on
+// the grid of `abstand`, so the time spent on each does not stretch the
+// interval; a picture after a pause starts a new grid. An eighth of the
+// interval is slack for the delay between the grid point and the picture.
+std::chrono::steady_clock::time_point naechstesBild(std::chrono::steady_clock::time_point frei,
+                                                    std::chrono::steady_clock::time_point zeit,
+                                                    std::chrono::nanoseconds abstand);
+
 }  // namespace vok::groessen

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "Protokollblick.h"
@@ -13,6 +14,7 @@
 #include "sitzung/Bildwandler.h"
 #include "sitzung/Groessen.h"
 #include "sitzung/Schwarzpruefung.h"
+#include "sitzung/StreifenJpeg.h"
 #include "sitzung/Tasten.h"
 
 namespace vok {
@@ -44,6 +46,27 @@ TEST(Groessen, BildrateBegrenzt) {
   EXPECT_EQ(groessen::abstand(60), std::chrono::nanoseconds(33'333'333));
   EXPECT_EQ(groessen::abstand(10), 100ms);
   EXPECT_EQ(groessen::bildrate(-5), 2);
+}
+
+TEST(Groessen, BilderAufDemRasterDerBildrate) {
+  using T = std::chrono::steady_clock::time_point;
+  const T t0{std::chrono::seconds(100)};
+  const auto a = std::chrono::nanoseconds(32ms);
+  struct Fall {
+    T frei, zeit, naechstes;
+    const char* was;
+  };
+  const Fall faelle[] = {
+      // Back to back: the time a picture takes does not push the next one out.
+      {t0, t0 + 1ms, t0 + a, "am Raster"},
+      {t0, t0 + 4ms, t0 + a, "Verzug in der Toleranz"},
+      // Later than the slack: a new grid, less the slack.
+      {t0, t0 + 10ms, t0 + 10ms + 28ms, "verspaetet"},
+      // After a pause the next picture is an interval (less the slack) away,
+      // never earlier: the rate stays bounded.
+      {t0, t0 + 5s, t0 + 5s + 28ms, "nach einer Pause"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(groessen::naechstesBild(f.frei, f.zeit, a), f.naechstes) << f.was;
 }
 
 // A BGRX picture of one colour with a chosen probe made bright.
@@ -130,6 +153,148 @@ TEST(Bildwandler, Bt709Videobereich) {
   EXPECT_NEAR(c->ebene(2)[0], 118, 1);
   EXPECT_NEAR(c->ebene(1)[1], 128 + 112 / 4, 1);
   EXPECT_NEAR(c->ebene(2)[1], 128 - 10 / 4, 1);
+}
+
+TEST(Bildwandler, TeilweiseGewandeltGleichtDemGanzen) {
+  // After any sequence of changed areas (odd edges, beyond the picture,
+  // empty, overlapping) the partly converted picture equals a whole
+  // conversion; pictures handed out earlier stay as they were.
+  std::mt19937 zufall(11);
+  const auto wuerfel = [&](int von, int bis) { return std::uniform_int_distribution<int>(von, bis)(zufall); };
+  for (const auto& [b, h] : {std::pair{64, 48}, {2, 2}, {66, 34}, {33, 21}}) {
+    Bild bild(b, h);
+    for (auto& p : bild.pixel) p = static_cast<std::uint8_t>(wuerfel(0, 255));
+    Bildwandler teile;
+    const Rechteck alles{0, 0, b, h};
+    auto vorher = teile.yuv(bild.roh(), b, h, std::span(&alles, 1));
+    ASSERT_TRUE(vorher);
+    for (int runde = 0; runde < 60; ++runde) {
+      const Daten vorherDaten = vorher->daten;
+      std::vector<Rechteck> geaendert;
+      for (int n = wuerfel(0, 3); n > 0; --n) {
+        Rechteck r{wuerfel(-4, b), wuerfel(-4, h), wuerfel(0, b / 2 + 2), wuerfel(0, h / 2 + 2)};
+        geaendert.push_back(r);
+        for (int y = std::max(r.y, 0); y < std::min(r.y + r.hoehe, h); ++y)
+          for (int x = std::max(r.x, 0); x < std::min(r.x + r.breite, b); ++x)
+            for (int c = 0; c < 4; ++c) bild.bei(x, y)[c] = static_cast<std::uint8_t>(wuerfel(0, 255));
+      }
+      auto jetzt = teile.yuv(bild.roh(), b, h, geaendert);
+      ASSERT_TRUE(jetzt);
+      Bildwandler ganz;
+      auto soll = ganz.yuv(bild.roh(), b, h);
+      ASSERT_TRUE(soll);
+      ASSERT_EQ(jetzt->daten, soll->daten) << b << "x" << h << " Runde " << runde;
+      EXPECT_EQ(vorher->daten, vorherDaten) << "ein ausgegebenes Bild wurde verändert";
+      vorher = jetzt;
+    }
+  }
+}
+
+TEST(Bildwandler, HalbierenTeilweiseGleichtDemGanzen) {
+  // A display of twice the sent size is halved area by area: the result
+  // equals a whole halving, and the areas handed back cover every change.
+  std::mt19937 zufall(23);
+  const auto wuerfel = [&](int von, int bis) { return std::uniform_int_distribution<int>(von, bis)(zufall); };
+  for (const auto& [b, h] : {std::pair{64, 48}, {66, 34}, {9, 7}}) {
+    Bild bild(b, h);
+    for (auto& p : bild.pixel) p = static_cast<std::uint8_t>(wuerfel(0, 255));
+    Bildwandler teile;
+    std::vector<Rechteck> g;
+    const Rohbild erstes = teile.halbieren(bild.roh(), g, false);  // a first picture: whole
+    ASSERT_EQ(g, (std::vector<Rechteck>{{0, 0, b / 2, h / 2}}));
+    Daten vorher(erstes.pixel, erstes.pixel + static_cast<std::size_t>(erstes.zeilenLaenge) * erstes.hoehe);
+    const int mittel =
+        (bild.bei(2, 2)[1] + bild.bei(3, 2)[1] + bild.bei(2, 3)[1] + bild.bei(3, 3)[1] + 2) / 4;
+    EXPECT_EQ(erstes.pixel[(1 * erstes.breite + 1) * 4 + 1], mittel);
+    for (int runde = 0; runde < 40; ++runde) {
+      g.clear();
+      for (int n = wuerfel(0, 3); n > 0; --n) {
+        Rechteck r{wuerfel(-4, b), wuerfel(-4, h), wuerfel(0, b / 2), wuerfel(0, h / 2)};
+        g.push_back(r);
+        for (int y = std::max(r.y, 0); y < std::min(r.y + r.hoehe, h); ++y)
+          for (int x = std::max(r.x, 0); x < std::min(r.x + r.breite, b); ++x)
+            bild.bei(x, y)[0] = static_cast<std::uint8_t>(wuerfel(0, 255));
+      }
+      const Rohbild klein = teile.halbieren(bild.roh(), g, false);
+      Bildwandler ganz;
+      std::vector<Rechteck> egal;
+      const Rohbild soll = ganz.halbieren(bild.roh(), egal, true);
+      ASSERT_EQ(klein.breite, b / 2);
+      ASSERT_EQ(klein.hoehe, h / 2);
+      const auto n = static_cast<std::size_t>(klein.zeilenLaenge) * klein.hoehe;
+      ASSERT_TRUE(std::equal(klein.pixel, klein.pixel + n, soll.pixel))
+          << b << "x" << h << " Runde " << runde;
+      for (int y = 0; y < klein.hoehe; ++y)
+        for (int x = 0; x < klein.breite; ++x) {
+          const std::size_t i = (static_cast<std::size_t>(y) * klein.breite + x) * 4;
+          if (std::equal(klein.pixel + i, klein.pixel + i + 4,
+                         vorher.begin() + static_cast<std::ptrdiff_t>(i)))
+            continue;
+          EXPECT_TRUE(std::any_of(g.begin(), g.end(),
+                                  [&](const Rechteck& r) {
+                                    return x >= r.x && x < r.x + r.breite && y >= r.y && y < r.y + r.hoehe;
+                                  }))
+              << "Änderung bei " << x << "," << y << " nicht gemeldet";
+        }
+      vorher.assign(klein.pixel, klein.pixel + n);
+    }
+  }
+}
+
+TEST(StreifenJpeg, ZeilenweiseGleichtDemGanzen) {
+  // Only the changed rows are coded again, yet after any sequence of
+  // changes the JPEG is byte for byte the whole picture's, and it decodes
+  // to the picture.
+  std::mt19937 zufall(17);
+  const auto wuerfel = [&](int von, int bis) { return std::uniform_int_distribution<int>(von, bis)(zufall); };
+  tjhandle tj = tjInitDecompress();
+  for (const auto& [b, h] : {std::pair{640, 100}, {70, 37}, {64, 48}, {8, 5}, {33, 16}}) {
+    Bild bild(b, h, 90);
+    const auto malen = [&](const Rechteck& r) {
+      const std::uint8_t farbe[3] = {static_cast<std::uint8_t>(wuerfel(0, 255)),
+                                     static_cast<std::uint8_t>(wuerfel(0, 255)),
+                                     static_cast<std::uint8_t>(wuerfel(0, 255))};
+      for (int y = std::max(r.y, 0); y < std::min(r.y + r.hoehe, h); ++y)
+        for (int x = std::max(r.x, 0); x < std::min(r.x + r.breite, b); ++x)
+          std::copy_n(farbe, 3, bild.bei(x, y));
+    };
+    StreifenJpeg s;
+    int qualitaet = 70;
+    auto erstes = s.kodieren(bild.roh(), qualitaet, {}, true);
+    ASSERT_TRUE(erstes);
+    EXPECT_EQ(*erstes, StreifenJpeg::ganzKodieren(bild.roh(), qualitaet));
+    for (int runde = 0; runde < 40; ++runde) {
+      std::vector<Rechteck> geaendert;
+      for (int n = wuerfel(0, 2); n > 0; --n) {
+        geaendert.push_back({wuerfel(-5, b), wuerfel(-5, h), wuerfel(1, b / 2 + 1), wuerfel(1, 12)});
+        malen(geaendert.back());
+      }
+      if (runde == 20) qualitaet = 40;  // another quality: coded whole
+      auto jpeg = s.kodieren(bild.roh(), qualitaet, geaendert, false);
+      ASSERT_TRUE(jpeg);
+      ASSERT_EQ(*jpeg, StreifenJpeg::ganzKodieren(bild.roh(), qualitaet))
+          << b << "x" << h << " Runde " << runde;
+    }
+    auto jpeg = s.kodieren(bild.roh(), qualitaet, {}, false);
+    ASSERT_TRUE(jpeg);
+    int db = 0, dh = 0, sub = 0, farbraum = 0;
+    ASSERT_EQ(tjDecompressHeader3(tj, jpeg->data(), jpeg->size(), &db, &dh, &sub, &farbraum), 0);
+    EXPECT_EQ(std::pair(db, dh), std::pair(b, h));
+    EXPECT_EQ(sub, TJSAMP_420);
+    // The same picture as libjpeg-turbo codes it without restart markers.
+    Bildwandler w;
+    auto vergleich = w.jpeg(bild.roh(), qualitaet);
+    ASSERT_TRUE(vergleich);
+    Daten unsere(static_cast<std::size_t>(b) * h * 4), andere(unsere.size());
+    ASSERT_EQ(tjDecompress2(tj, jpeg->data(), jpeg->size(), unsere.data(), b, 0, h, TJPF_BGRX, 0), 0);
+    ASSERT_EQ(tjDecompress2(tj, vergleich->data(), vergleich->size(), andere.data(), b, 0, h, TJPF_BGRX, 0),
+              0);
+    int abweichung = 0;
+    for (std::size_t i = 0; i < unsere.size(); ++i)
+      abweichung = std::max(abweichung, std::abs(static_cast<int>(unsere[i]) - static_cast<int>(andere[i])));
+    EXPECT_LE(abweichung, 1) << b << "x" << h;
+  }
+  tjDestroy(tj);
 }
 
 TEST(Bildwandler, JpegHatDieGroesseUndSkaliert) {
@@ -235,6 +400,11 @@ class SkriptQuelle final : public Bildquelle {
     l.bild = g->bilder.back().roh();
     schicken(lock, l);
   }
+  // Hands in a prepared delivery (its pixels belong to the caller).
+  void liefern(const Aufnahmelauf::Lieferung& l) {
+    std::unique_lock lock(g->m);
+    schicken(lock, l);
+  }
   void ende(Aufnahmelauf::Lage lage) {
     std::unique_lock lock(g->m);
     Aufnahmelauf::Lieferung l;
@@ -297,6 +467,47 @@ TEST(Aufnahme, VideoLiefertI420InDerSkaliertenGroesse) {
   EXPECT_EQ(p->hoehe, 24);
   EXPECT_NEAR(p->ebene(0)[0], 235, 1);
   EXPECT_EQ(a.nimmJpeg(true), nullptr);
+}
+
+TEST(Aufnahme, NurGeaenderteBereicheUndDerZeiger) {
+  // A source that keeps its picture names what changed and re-reads where
+  // the pointer was drawn; the core converts that and the pointer drawn now,
+  // and the result equals the whole picture with the pointer in its new place.
+  SkriptQuelle q;
+  Aufnahme a(q);
+  ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, true));
+  Bild bild(64, 48, 50);
+  Zeigerbild z;
+  z.x = 3, z.y = 5, z.breite = 5, z.hoehe = 7;
+  z.argb.assign(35, 0xFFFFFFFF);
+  Aufnahmelauf::Lieferung l;
+  l.lage = Aufnahmelauf::Lage::bild;
+  l.bild = bild.roh();
+  l.zeiger = &z;
+  q.liefern(l);
+  ASSERT_TRUE(a.nimmPuffer(false));
+  EXPECT_EQ(bild.bei(3, 5)[0], 255);  // the pointer was drawn into the source's picture
+
+  // The source re-reads the old pointer area, one more area changed, the
+  // pointer moved.
+  const Rechteck alt{z.x, z.y, z.breite, z.hoehe};
+  for (int y = alt.y; y < alt.y + alt.hoehe; ++y)
+    for (int x = alt.x; x < alt.x + alt.breite; ++x) std::fill_n(bild.bei(x, y), 4, 50);
+  const Rechteck neu{20, 21, 9, 3};
+  for (int y = neu.y; y < neu.y + neu.hoehe; ++y)
+    for (int x = neu.x; x < neu.x + neu.breite; ++x) std::fill_n(bild.bei(x, y), 4, 180);
+  z.x = 41, z.y = 30;
+  l.ganz = false;
+  l.geaendert = {alt, neu};
+  q.liefern(l);
+  auto p = a.nimmPuffer(false);
+  ASSERT_TRUE(p);
+  Bildwandler w;
+  auto soll = w.yuv(bild.roh(), 64, 48);  // `bild` now holds the pointer at its new place
+  ASSERT_TRUE(soll);
+  EXPECT_EQ(bild.bei(3, 5)[0], 50);
+  EXPECT_EQ(bild.bei(41, 30)[0], 255);
+  EXPECT_EQ(p->daten, soll->daten);
 }
 
 TEST(Aufnahme, SchwarzUrteilNachSechsBildern) {

@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "Protokollblick.h"
 #include "Xvfb.h"
 #include "plattform/linux/x11/X11.h"
+#include "plattform/linux/xcb/Xcb.h"
 #include "sitzung/Aufnahme.h"
 #include "sitzung/Eingabe.h"
 
@@ -146,6 +148,42 @@ TEST_F(X11AufnahmeTest, KeinNeuesBildOhneAenderung) {
   EXPECT_EQ(a.ueberholtNehmen(), 0);
 }
 
+TEST_F(X11AufnahmeTest, JpegNachKleinenAenderungenStimmt) {
+  // Small changes are read and coded row by row; every JPEG still shows the
+  // whole screen as it is, earlier changes included.
+  auto geraet = x11Eingabegeraet(x.name());
+  ASSERT_TRUE(geraet);
+  geraet->bewegen(639, 479);
+  fenster->fuellen(0, 0, 640, 480, 0x202020);
+  Aufnahme a(*quelle);
+  a.setzeGuete(0.9);
+  ASSERT_TRUE(a.starten(haupt, 1920, 30, false));
+  ASSERT_TRUE(neuesBild(a));
+  const std::uint32_t farben[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF};
+  for (int i = 0; i < 5; ++i) {
+    fenster->fuellen(40 + 110 * i, 30 + 90 * i, 40, 24, farben[i]);
+    std::shared_ptr<const Daten> j;
+    // The picture that shows this change (an earlier one may still be on its way).
+    for (int versuch = 0; versuch < 20; ++versuch) {
+      j = neuesBild(a);
+      ASSERT_TRUE(j);
+      const auto rgb = entpacken(*j);
+      if (rgb.bei(60 + 110 * i, 42 + 90 * i)[0] + rgb.bei(60 + 110 * i, 42 + 90 * i)[1] +
+              rgb.bei(60 + 110 * i, 42 + 90 * i)[2] >
+          200)
+        break;
+    }
+    const auto rgb = entpacken(*j);
+    ASSERT_EQ(rgb.b, 640);
+    for (int k = 0; k <= i; ++k) {
+      const std::uint32_t f = farben[k];
+      farbeNahe(rgb.bei(60 + 110 * k, 42 + 90 * k), static_cast<int>(f >> 16),
+                static_cast<int>((f >> 8) & 0xFF), static_cast<int>(f & 0xFF), "Rechteck");
+    }
+    farbeNahe(rgb.bei(600, 20), 0x20, 0x20, 0x20, "Hintergrund");
+  }
+}
+
 TEST_F(X11AufnahmeTest, VideoPufferInDerSkaliertenGroesse) {
   fenster->fuellen(0, 0, 640, 480, 0xFFFFFF);
   Aufnahme a(*quelle);
@@ -156,6 +194,101 @@ TEST_F(X11AufnahmeTest, VideoPufferInDerSkaliertenGroesse) {
   EXPECT_EQ(p->breite, 320);
   EXPECT_EQ(p->hoehe, 240);
   EXPECT_NEAR(p->ebene(0)[0], 235, 2);
+}
+
+// The display's pixels as the server has them now (BGRX, pointer not drawn).
+std::vector<std::uint8_t> wieDerServer(xcb_connection_t* c, int b, int h) {
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb::Antwort<xcb_get_image_reply_t> r(
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0,
+                                        static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(h), ~0u),
+                          nullptr));
+  if (!r) return {};
+  const std::uint8_t* p = xcb_get_image_data(r.get());
+  return {p, p + static_cast<std::size_t>(b) * h * 4};
+}
+
+// Pixels of two BGRX pictures that differ in colour (the fourth byte is undefined).
+int unterschiede(const Rohbild& bild, const std::vector<std::uint8_t>& soll) {
+  int n = 0;
+  for (int y = 0; y < bild.hoehe; ++y) {
+    for (int x = 0; x < bild.breite; ++x) {
+      const std::uint8_t* a = bild.pixel + static_cast<std::ptrdiff_t>(y) * bild.zeilenLaenge + x * 4;
+      const std::uint8_t* b = soll.data() + (static_cast<std::size_t>(y) * bild.breite + x) * 4;
+      n += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+    }
+  }
+  return n;
+}
+
+TEST_F(X11AufnahmeTest, TeilaufnahmeGleichtDerGanzen) {
+  // Changed areas are read into the kept picture; after any sequence of
+  // drawings, pointer moves and the core drawing into the pointer's area,
+  // the delivered picture equals what the server has.
+  auto geraet = x11Eingabegeraet(x.name());
+  ASSERT_TRUE(geraet);
+  auto o = quelle->oeffnen(haupt);
+  ASSERT_TRUE(o.lauf);
+  auto l = o.lauf->naechstes(std::chrono::steady_clock::now() + 3s);
+  ASSERT_EQ(l.lage, Aufnahmelauf::Lage::bild);
+  EXPECT_TRUE(l.ganz);
+  std::mt19937 zufall(5);
+  const auto wuerfel = [&](int von, int bis) { return std::uniform_int_distribution<int>(von, bis)(zufall); };
+  int teilweise = 0;
+  for (int runde = 0; runde < 30; ++runde) {
+    // What the core does: it draws the pointer into the picture.
+    if (l.zeiger != nullptr) {
+      for (int y = std::max(l.zeiger->y, 0); y < std::min(l.zeiger->y + l.zeiger->hoehe, l.bild.hoehe); ++y)
+        for (int x2 = std::max(l.zeiger->x, 0); x2 < std::min(l.zeiger->x + l.zeiger->breite, l.bild.breite);
+             ++x2)
+          std::fill_n(l.bild.pixel + static_cast<std::ptrdiff_t>(y) * l.bild.zeilenLaenge + x2 * 4, 4, 0x5A);
+    }
+    if (runde % 5 == 4) geraet->bewegen(wuerfel(0, 639), wuerfel(0, 479));
+    // Small areas, some across the edge; now and then one too big to read in parts.
+    for (int n = wuerfel(1, 3); n > 0; --n) {
+      const bool gross = runde % 9 == 8 && n == 1;
+      fenster->fuellen(wuerfel(-20, 630), wuerfel(-20, 470), gross ? 600 : wuerfel(1, 90),
+                       gross ? 400 : wuerfel(1, 60), static_cast<std::uint32_t>(wuerfel(0, 0xFFFFFF)));
+    }
+    l = o.lauf->naechstes(std::chrono::steady_clock::now() + 3s);
+    ASSERT_EQ(l.lage, Aufnahmelauf::Lage::bild) << runde;
+    if (!l.ganz) {
+      ++teilweise;
+      EXPECT_FALSE(l.geaendert.empty());
+    }
+    ASSERT_EQ(unterschiede(l.bild, wieDerServer(fenster->c(), 640, 480)), 0) << "Runde " << runde;
+  }
+  EXPECT_GT(teilweise, 15);
+}
+
+TEST_F(X11AufnahmeTest, AenderungUndZeigerbewegungWeckenSofort) {
+  // A run waiting for its deadline returns as soon as something changes,
+  // the pointer's motion included, not at the deadline.
+  auto geraet = x11Eingabegeraet(x.name());
+  ASSERT_TRUE(geraet);
+  auto o = quelle->oeffnen(haupt);
+  ASSERT_TRUE(o.lauf);
+  ASSERT_EQ(o.lauf->naechstes(std::chrono::steady_clock::now() + 3s).lage, Aufnahmelauf::Lage::bild);
+  int n = 0;
+  for (const bool zeiger : {false, true, false, true}) {
+    ++n;
+    std::thread ausloeser([&] {
+      std::this_thread::sleep_for(100ms);
+      if (zeiger) {
+        geraet->bewegen(100 + 10 * n, 200);
+      } else {
+        fenster->fuellen(5, 5, 10, 10, 0x123456u * static_cast<std::uint32_t>(n));
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto l = o.lauf->naechstes(start + 10s);
+    const auto dauer = std::chrono::steady_clock::now() - start;
+    ausloeser.join();
+    EXPECT_EQ(l.lage, Aufnahmelauf::Lage::bild) << zeiger;
+    // Well before the once-a-second look the run takes without events.
+    EXPECT_LT(dauer, 900ms) << zeiger;
+  }
 }
 
 // The X11 source as one where black may mean a missing permission, so the

@@ -9,6 +9,7 @@
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,7 +124,10 @@ class X11Lauf final : public Aufnahmelauf {
       return false;
     }
     if (xcb::shmDa(c)) {
-      auto seg = std::make_unique<ShmSegment>(c, static_cast<std::size_t>(ziel_.breite) * ziel_.hoehe * 4);
+      // The kept picture, then room for the changed areas of one grab (at
+      // most half the picture; more is read whole).
+      const std::size_t bild = static_cast<std::size_t>(ziel_.breite) * ziel_.hoehe * 4;
+      auto seg = std::make_unique<ShmSegment>(c, bild + bild / 2 + 4);
       if (seg->ok()) shm_ = std::move(seg);
     }
     xcb::Antwort<xcb_damage_query_version_reply_t> dv(
@@ -139,6 +143,9 @@ class X11Lauf final : public Aufnahmelauf {
     randrBasis_ = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
     damage_ = xcb_generate_id(c);
     xcb_damage_create(c, damage_, s_->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    region_ = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, region_, 0, nullptr);
+    bewegungWaehlen();
     xcb_xfixes_select_cursor_input(c, s_->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     xcb_randr_select_input(c, s_->root,
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
@@ -153,6 +160,7 @@ class X11Lauf final : public Aufnahmelauf {
 
   ~X11Lauf() override {
     if (damage_ != 0 && xcb_connection_has_error(c_.get()) == 0) xcb_damage_destroy(c_.get(), damage_);
+    if (region_ != 0 && xcb_connection_has_error(c_.get()) == 0) xcb_xfixes_destroy_region(c_.get(), region_);
     shm_.reset();
   }
 
@@ -170,7 +178,13 @@ class X11Lauf final : public Aufnahmelauf {
         if (!geometriePruefen(l)) return l;
       }
       if (!zeigerPruefen()) return verloren();
+      // Events read along with the pointer's reply sit in libxcb's queue,
+      // where poll() cannot see them: take them now. Motion among them may
+      // have come after the pointer was read: look again.
+      bewegt_ = false;
+      if (!ereignisse(l)) return l;
       if (erstes_ || geaendert_) return grabben();
+      if (bewegt_) continue;
       const auto jetzt = Uhr::now();
       if (jetzt >= bis) return l;
       pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {weck_.fd(), POLLIN, 0}};
@@ -201,13 +215,18 @@ class X11Lauf final : public Aufnahmelauf {
       const std::uint8_t typ = e->response_type & 0x7F;
       if (typ == damageBasis_ + XCB_DAMAGE_NOTIFY) {
         const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e.get());
-        // Re-arm before grabbing so no change between notify and grab is lost.
-        xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+        // The damage object reports only when it becomes non-empty: damage on
+        // our display stays in it until the grab takes it; damage elsewhere
+        // is taken now, so the next change reports again.
         const int x = d->area.x + d->geometry.x, y = d->area.y + d->geometry.y;
         if (x < ziel_.x + ziel_.breite && x + d->area.width > ziel_.x && y < ziel_.y + ziel_.hoehe &&
             y + d->area.height > ziel_.y) {
           geaendert_ = true;
+        } else {
+          schadenHolen();
         }
+      } else if (typ == XCB_GE_GENERIC) {
+        bewegt_ = true;  // XInput 2 raw motion, the only generic events selected
       } else if (typ == fixesBasis_ + XCB_XFIXES_CURSOR_NOTIFY) {
         zeigerBildNeu_ = true;
       } else if (typ == randrBasis_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
@@ -263,26 +282,74 @@ class X11Lauf final : public Aufnahmelauf {
     return true;
   }
 
+  // Pointer motion (XInput 2 raw events) wakes the wait, so a moved pointer
+  // is seen at once rather than at the next deadline. Without XInput 2 the
+  // pointer is still checked at every deadline.
+  void bewegungWaehlen() {
+    xcb_connection_t* c = c_.get();
+    const auto* e = xcb_get_extension_data(c, &xcb_input_id);
+    if (e == nullptr || e->present == 0) return;
+    xcb::Antwort<xcb_input_xi_query_version_reply_t> v(
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr));
+    if (!v || v->major_version < 2) return;
+    struct {
+      xcb_input_event_mask_t kopf;
+      std::uint32_t maske;
+    } auswahl{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    xcb_input_xi_select_events(c, s_->root, 1, &auswahl.kopf);
+  }
+
+  // Takes the damage collected so far (and re-arms its report): the parts on
+  // our display join `offen_`. A failed fetch makes the next grab whole.
+  void schadenHolen() {
+    xcb_connection_t* c = c_.get();
+    xcb_damage_subtract(c, damage_, XCB_NONE, region_);
+    xcb::Antwort<xcb_xfixes_fetch_region_reply_t> r(
+        xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region_), nullptr));
+    if (!r) {
+      alles_ = geaendert_ = true;
+      return;
+    }
+    const xcb_rectangle_t* e = xcb_xfixes_fetch_region_rectangles(r.get());
+    const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
+    for (int i = 0; i < n; ++i) {
+      merken({e[i].x - ziel_.x, e[i].y - ziel_.y, e[i].width, e[i].height});
+    }
+  }
+
+  // Notes an area of the display (clipped) as to be read again.
+  void merken(Rechteck r) {
+    const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int x1 = std::min(r.x + r.breite, ziel_.breite), y1 = std::min(r.y + r.hoehe, ziel_.hoehe);
+    if (x1 <= x0 || y1 <= y0) return;
+    geaendert_ = true;
+    if (alles_) return;
+    // A region of many pieces is read whole rather than piece by piece.
+    if (offen_.size() >= 128) {
+      alles_ = true;
+      offen_.clear();
+      return;
+    }
+    offen_.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+
   Lieferung grabben() {
     xcb_connection_t* c = c_.get();
-    erstes_ = geaendert_ = false;
-    const auto x = static_cast<std::int16_t>(ziel_.x), y = static_cast<std::int16_t>(ziel_.y);
-    const auto w = static_cast<std::uint16_t>(ziel_.breite), h = static_cast<std::uint16_t>(ziel_.hoehe);
     Lieferung l;
-    xcb_generic_error_t* f = nullptr;
-    if (shm_) {
-      xcb::Antwort<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-          c, xcb_shm_get_image(c, s_->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->seg(), 0), &f));
-      if (r) l.bild = {shm_->adresse(), ziel_.breite, ziel_.hoehe, ziel_.breite * 4};
-    } else {
-      bild_.reset(
-          xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s_->root, x, y, w, h, ~0u), &f));
-      if (bild_ && xcb_get_image_data_length(bild_.get()) >= ziel_.breite * ziel_.hoehe * 4) {
-        l.bild = {xcb_get_image_data(bild_.get()), ziel_.breite, ziel_.hoehe, ziel_.breite * 4};
-      }
-    }
-    xcb::Antwort<xcb_generic_error_t> fehler(f);
-    if (l.bild.pixel == nullptr) {
+    l.zeit = Uhr::now();
+    schadenHolen();
+    // Where the core drew the pointer into the kept picture is read again.
+    merken(zeigerGemalt_);
+    zeigerGemalt_ = {};
+    std::size_t flaeche = 0;
+    for (const auto& r : offen_) flaeche += static_cast<std::size_t>(r.breite) * r.hoehe;
+    const std::size_t alle = static_cast<std::size_t>(ziel_.breite) * ziel_.hoehe;
+    const bool ganz = erstes_ || alles_ || !shm_ || flaeche > alle / 2;
+    erstes_ = geaendert_ = alles_ = false;
+    const bool gelesen = ganz ? ganzLesen(l) : teileLesen();
+    if (!gelesen) {
+      offen_.clear();
+      alles_ = true;  // the kept picture is no longer known to be whole
       // The area no longer fits the screen (a change whose event is still on
       // its way) or the server is gone.
       if (xcb_connection_has_error(c) != 0) return verloren();
@@ -290,9 +357,78 @@ class X11Lauf final : public Aufnahmelauf {
       l.lage = Lage::geaendert;
       return l;
     }
+    if (shm_) l.bild = {shm_->adresse(), ziel_.breite, ziel_.hoehe, ziel_.breite * 4};
     l.lage = Lage::bild;
-    if (!zeiger_.argb.empty()) l.zeiger = &zeiger_;
+    l.ganz = ganz;
+    if (!ganz) l.geaendert = std::move(offen_);
+    offen_.clear();
+    if (!zeiger_.argb.empty()) {
+      l.zeiger = &zeiger_;
+      zeigerGemalt_ = {zeiger_.x, zeiger_.y, zeiger_.breite, zeiger_.hoehe};
+    }
     return l;
+  }
+
+  bool ganzLesen(Lieferung& l) {
+    xcb_connection_t* c = c_.get();
+    const auto x = static_cast<std::int16_t>(ziel_.x), y = static_cast<std::int16_t>(ziel_.y);
+    const auto w = static_cast<std::uint16_t>(ziel_.breite), h = static_cast<std::uint16_t>(ziel_.hoehe);
+    xcb_generic_error_t* f = nullptr;
+    bool ok = false;
+    if (shm_) {
+      xcb::Antwort<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+          c, xcb_shm_get_image(c, s_->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->seg(), 0), &f));
+      ok = r != nullptr;
+    } else {
+      bild_.reset(
+          xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s_->root, x, y, w, h, ~0u), &f));
+      if (bild_ && xcb_get_image_data_length(bild_.get()) >= ziel_.breite * ziel_.hoehe * 4) {
+        l.bild = {xcb_get_image_data(bild_.get()), ziel_.breite, ziel_.hoehe, ziel_.breite * 4};
+        ok = true;
+      }
+    }
+    xcb::Antwort<xcb_generic_error_t> fehler(f);
+    return ok;
+  }
+
+  // Reads every area of `offen_` into the room behind the kept picture (all
+  // requests first, then the replies), then copies each into place.
+  bool teileLesen() {
+    xcb_connection_t* c = c_.get();
+    const std::size_t bild = static_cast<std::size_t>(ziel_.breite) * ziel_.hoehe * 4;
+    std::vector<std::pair<xcb_shm_get_image_cookie_t, std::size_t>> anfragen;
+    anfragen.reserve(offen_.size());
+    std::size_t platz = bild;
+    for (const auto& r : offen_) {
+      anfragen.emplace_back(
+          xcb_shm_get_image(c, s_->root, static_cast<std::int16_t>(ziel_.x + r.x),
+                            static_cast<std::int16_t>(ziel_.y + r.y), static_cast<std::uint16_t>(r.breite),
+                            static_cast<std::uint16_t>(r.hoehe), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->seg(),
+                            static_cast<std::uint32_t>(platz)),
+          platz);
+      platz += static_cast<std::size_t>(r.breite) * r.hoehe * 4;
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < anfragen.size(); ++i) {
+      xcb_generic_error_t* f = nullptr;
+      xcb::Antwort<xcb_shm_get_image_reply_t> antwort(xcb_shm_get_image_reply(c, anfragen[i].first, &f));
+      xcb::Antwort<xcb_generic_error_t> fehler(f);
+      if (!antwort) {
+        ok = false;
+        continue;
+      }
+      if (!ok) continue;
+      const Rechteck& r = offen_[i];
+      const std::size_t zeile = static_cast<std::size_t>(r.breite) * 4;
+      const std::uint8_t* von = shm_->adresse() + anfragen[i].second;
+      std::uint8_t* nach = shm_->adresse() + (static_cast<std::size_t>(r.y) * ziel_.breite + r.x) * 4;
+      for (int j = 0; j < r.hoehe; ++j) {
+        std::memcpy(nach, von, zeile);
+        von += zeile;
+        nach += static_cast<std::size_t>(ziel_.breite) * 4;
+      }
+    }
+    return ok;
   }
 
   xcb::Verbindung c_;
@@ -302,8 +438,13 @@ class X11Lauf final : public Aufnahmelauf {
   std::unique_ptr<ShmSegment> shm_;
   xcb::Antwort<xcb_get_image_reply_t> bild_;
   xcb_damage_damage_t damage_ = 0;
+  xcb_xfixes_region_t region_ = 0;
   std::uint8_t damageBasis_ = 0, fixesBasis_ = 0, randrBasis_ = 0;
   bool erstes_ = true, geaendert_ = false, zeigerBildNeu_ = false;
+  bool bewegt_ = false;          // pointer motion seen since the pointer was last read
+  bool alles_ = true;            // the next grab reads the whole display
+  std::vector<Rechteck> offen_;  // changed areas not yet read, display coordinates
+  Rechteck zeigerGemalt_;        // where the core drew the pointer into the kept picture
   Uhr::time_point kontrolle_ = Uhr::now() + std::chrono::seconds(1);
   int hotX_ = 0, hotY_ = 0;
   Zeigerbild zeiger_;
