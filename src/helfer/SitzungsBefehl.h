@@ -2,8 +2,8 @@
 // The session part of the vok-helfer command: after the login it drives a
 // session for a given time and prints what it received.
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

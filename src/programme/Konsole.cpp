@@ -78,9 +78,11 @@ void Konsole::weitererBefehl(const std::string& zeile) {
   }
   const auto mikro = mikroBefehl(zeile);
   if (!mikro) {
-    std::printf("%s\n", Sprache::deutsch()
-                             ? "Befehle: /chat TEXT, /datei PFAD, /abbrechen ein-N|aus-N, /mikro an, /mikro aus, /neustart"
-                             : "Commands: /chat TEXT, /datei PATH, /abbrechen ein-N|aus-N, /mikro on, /mikro off, /neustart");
+    std::printf(
+        "%s\n",
+        Sprache::deutsch()
+            ? "Befehle: /chat TEXT, /datei PFAD, /abbrechen ein-N|aus-N, /mikro an, /mikro aus, /neustart"
+            : "Commands: /chat TEXT, /datei PATH, /abbrechen ein-N|aus-N, /mikro on, /mikro off, /neustart");
     std::fflush(stdout);
     return;
   }
