@@ -52,6 +52,8 @@ class NullDienst : public SitzungsDienst {
   void helferSpricht(bool an) override { spricht = an; }
   void schwarzbildErkannt() override {}
   void fensterBefehl(std::string) override {}
+  void uebertragung(Uebertragung) override {}
+  void fortschritt(const std::string&, std::int64_t, std::optional<std::string>) override {}
   std::atomic<bool> spricht{false};
 };
 
