@@ -115,7 +115,8 @@ TEST_F(WaylandEndeZuEnde, HelferSiehtDasMusterUndSteuertDasFenster) {
   }
 
   // The headless compositor makes its virtual devices on their first events
-  // (see Testfenster.cpp): a move and a Shift until the window has both.
+  // (see Testfenster.cpp): a move and an Escape until the window has both
+  // (a modifier alone is not injected).
   auto sitzUndFokus = [&] {
     const auto zeilen = fenster->zeilen();
     std::size_t i = zeilen.size();
@@ -125,8 +126,8 @@ TEST_F(WaylandEndeZuEnde, HelferSiehtDasMusterUndSteuertDasFenster) {
   };
   for (int i = 0; i < 50 && !sitzUndFokus(); ++i) {
     k.maus(1000, 1000, 0);
-    k.taste(0x10, true);
-    k.taste(0x10, false);
+    k.taste(0x1B, true);
+    k.taste(0x1B, false);
     std::this_thread::sleep_for(200ms);
   }
   ASSERT_TRUE(sitzUndFokus());
