@@ -269,12 +269,12 @@ inline std::vector<Uhr::time_point> insMikrofon(int einsatzZahl) {
   const auto dauer = (stillePause + 600ms) * einsatzZahl + 1500ms;
   vok::test::Mitschnitt probe("eingang.monitor", std::chrono::duration_cast<std::chrono::milliseconds>(dauer),
                               80);
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 1};
+  pa_sample_spec tonart{PA_SAMPLE_FLOAT32NE, rate, 1};
   pa_buffer_attr attr{};
   attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = std::uint32_t(-1);
   attr.tlength = 320 * sizeof(float);
   int fehler = 0;
-  pa_simple* spieler = pa_simple_new(nullptr, "vok-bench", PA_STREAM_PLAYBACK, "eingang", "Spieler", &spec,
+  pa_simple* spieler = pa_simple_new(nullptr, "vok-bench", PA_STREAM_PLAYBACK, "eingang", "Spieler", &tonart,
                                      nullptr, &attr, &fehler);
   if (spieler != nullptr) {
     const std::vector<float> still(80, 0.0f);

@@ -87,12 +87,12 @@ struct Strecke {
 
 // Steady tone into the sink "eingang" (the host's microphone) for `dauer`.
 void tonInsMikrofon(std::chrono::milliseconds dauer) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 1};
+  pa_sample_spec tonart{PA_SAMPLE_FLOAT32NE, rate, 1};
   pa_buffer_attr attr{};
   attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = std::uint32_t(-1);
   attr.tlength = 320 * sizeof(float);
   int fehler = 0;
-  pa_simple* spieler = pa_simple_new(nullptr, "vok-bench", PA_STREAM_PLAYBACK, "eingang", "Spieler", &spec,
+  pa_simple* spieler = pa_simple_new(nullptr, "vok-bench", PA_STREAM_PLAYBACK, "eingang", "Spieler", &tonart,
                                      nullptr, &attr, &fehler);
   if (spieler == nullptr) return;
   const std::size_t gesamt = std::size_t(dauer.count()) * rate / 1000;

@@ -172,10 +172,10 @@ void keinTonserver() {
 }
 
 Mitschnitt::Mitschnitt(const char* quelle, std::chrono::milliseconds dauer, int lesen) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32NE;
-  spec.rate = 16000;
-  spec.channels = 1;
+  pa_sample_spec tonart{};
+  tonart.format = PA_SAMPLE_FLOAT32NE;
+  tonart.rate = 16000;
+  tonart.channels = 1;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(-1);
@@ -183,7 +183,7 @@ Mitschnitt::Mitschnitt(const char* quelle, std::chrono::milliseconds dauer, int 
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(lesen * sizeof(float));
   int fehler = 0;
-  auto* s = pa_simple_new(nullptr, "vok-test", PA_STREAM_RECORD, quelle, "Mitschnitt", &spec, nullptr, &attr,
+  auto* s = pa_simple_new(nullptr, "vok-test", PA_STREAM_RECORD, quelle, "Mitschnitt", &tonart, nullptr, &attr,
                           &fehler);
   if (s == nullptr) return;
   simple_ = s;

@@ -53,14 +53,14 @@ void PulseAusgabe::abbauen(pa_mainloop_api* api) {
 }
 
 pa_stream* PulseAusgabe::stromMachen(pa_context* c) {
-  const pa_sample_spec spec = format();
+  const pa_sample_spec tonart = format();
   auto p = stromEigenschaften();
-  pa_stream* s = pa_stream_new_with_proplist(c, "Helfer", &spec, nullptr, p.get());
+  pa_stream* s = pa_stream_new_with_proplist(c, "Helfer", &tonart, nullptr, p.get());
   if (s == nullptr) return nullptr;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(puffer).count()), &spec));
+      pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(puffer).count()), &tonart));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);

@@ -23,9 +23,9 @@ std::optional<std::string> PulseEingabe::oeffnen() {
 }
 
 pa_stream* PulseEingabe::stromMachen(pa_context* c) {
-  const pa_sample_spec spec = format();
+  const pa_sample_spec tonart = format();
   auto p = stromEigenschaften();
-  pa_stream* s = pa_stream_new_with_proplist(c, "Mikrofon", &spec, nullptr, p.get());
+  pa_stream* s = pa_stream_new_with_proplist(c, "Mikrofon", &tonart, nullptr, p.get());
   if (s == nullptr) return nullptr;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
