@@ -29,22 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Stand {
-  long rssKb = 0;
-  int faeden = 0;
-};
-
-Stand stand(pid_t pid) {
-  Stand s;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string zeile;
-  while (std::getline(f, zeile)) {
-    if (zeile.rfind("VmRSS:", 0) == 0) s.rssKb = std::atol(zeile.c_str() + 6);
-    if (zeile.rfind("Threads:", 0) == 0) s.faeden = std::atoi(zeile.c_str() + 8);
-  }
-  return s;
-}
-
 enum class Art { still, troepfeln, gross };
 const char* name(Art a) {
   switch (a) {
@@ -216,8 +200,8 @@ int main(int argc, char** argv) {
         ::prlimit(host.pid(), RLIMIT_NOFILE, &eng, nullptr);
       }
       std::this_thread::sleep_for(2s);
-      const Stand leer = stand(host.pid());
-      Stand hoechst = leer;
+      const Prozessstand leer = prozessstand(host.pid());
+      Prozessstand hoechst = leer;
       int gut = 0, versuche = 0;
       std::vector<long> zeiten;
       long geoeffnet = 0;
@@ -230,7 +214,7 @@ int main(int argc, char** argv) {
           ++versuche;
           if (d && *d <= 2s) ++gut;
           if (d) zeiten.push_back(static_cast<long>(d->count()));
-          const Stand s = stand(host.pid());
+          const Prozessstand s = prozessstand(host.pid());
           hoechst.rssKb = std::max(hoechst.rssKb, s.rssKb);
           hoechst.faeden = std::max(hoechst.faeden, s.faeden);
           std::this_thread::sleep_for(500ms);
@@ -238,7 +222,7 @@ int main(int argc, char** argv) {
         geoeffnet = angreifer.geoeffnet();
       }
       std::this_thread::sleep_for(3s);
-      const Stand nach = stand(host.pid());
+      const Prozessstand nach = prozessstand(host.pid());
       const bool lebt = ::kill(host.pid(), 0) == 0 && nach.rssKb > 0;
       std::sort(zeiten.begin(), zeiten.end());
       const long median = zeiten.empty() ? -1 : zeiten[zeiten.size() / 2];

@@ -21,22 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Stand {
-  long rssKb = 0;
-  int faeden = 0;
-};
-
-Stand stand(pid_t pid) {
-  Stand s;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string zeile;
-  while (std::getline(f, zeile)) {
-    if (zeile.rfind("VmRSS:", 0) == 0) s.rssKb = std::atol(zeile.c_str() + 6);
-    if (zeile.rfind("Threads:", 0) == 0) s.faeden = std::atoi(zeile.c_str() + 8);
-  }
-  return s;
-}
-
 std::size_t pings(vok::test::Kindprozess& relais) {
   const auto zeilen = relais.zeilen();
   return static_cast<std::size_t>(std::count_if(
@@ -82,17 +66,17 @@ int main(int argc, char** argv) {
   }
   // Warm-up: allocator pools and the log writer settle.
   std::this_thread::sleep_for(5s);
-  const Stand anfang = stand(host.pid());
+  const Prozessstand anfang = prozessstand(host.pid());
   const std::size_t pingsAnfang = pings(relais);
-  Stand hoechst = anfang;
+  Prozessstand hoechst = anfang;
   const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(sekunden);
   while (std::chrono::steady_clock::now() < ende) {
     std::this_thread::sleep_for(1s);
-    const Stand s = stand(host.pid());
+    const Prozessstand s = prozessstand(host.pid());
     hoechst.rssKb = std::max(hoechst.rssKb, s.rssKb);
     hoechst.faeden = std::max(hoechst.faeden, s.faeden);
   }
-  const Stand schluss = stand(host.pid());
+  const Prozessstand schluss = prozessstand(host.pid());
   const std::size_t lebenszeichen = pings(relais) - pingsAnfang;
   const bool getrennt = !host.warteAufZeile("^Nur im Heimnetz$", 0ms).empty();
 

@@ -118,3 +118,14 @@ std::string dateiLesen(const std::string& pfad) {
   s << f.rdbuf();
   return s.str();
 }
+
+Prozessstand prozessstand(pid_t pid) {
+  Prozessstand s;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string zeile;
+  while (std::getline(f, zeile)) {
+    if (zeile.rfind("VmRSS:", 0) == 0) s.rssKb = std::atol(zeile.c_str() + 6);
+    if (zeile.rfind("Threads:", 0) == 0) s.faeden = std::atoi(zeile.c_str() + 8);
+  }
+  return s;
+}

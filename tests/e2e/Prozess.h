@@ -54,3 +54,10 @@ class Gastgeber {
 // A free TCP or UDP port on loopback (bound and released).
 std::uint16_t freierPort(int typ);
 std::string dateiLesen(const std::string& pfad);
+
+// Resident memory and thread count of a process, from /proc.
+struct Prozessstand {
+  long rssKb = 0;
+  int faeden = 0;
+};
+Prozessstand prozessstand(pid_t pid);
