@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "Xvfb.h"
+#include "Fenster.h"
 #include "plattform/linux/x11/X11.h"
 #include "sitzung/Aufnahme.h"
 #include "sitzung/Bildwandler.h"

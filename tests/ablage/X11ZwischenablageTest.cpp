@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Fremdklient.h"
-#include "XServer.h"
+#include "Xvfb.h"
 
 namespace vok {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "Protokollblick.h"
-#include "Xvfb.h"
+#include "Fenster.h"
 #include "plattform/linux/x11/X11.h"
 #include "plattform/linux/xcb/Xcb.h"
 #include "sitzung/Aufnahme.h"

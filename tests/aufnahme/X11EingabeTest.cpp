@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "Xvfb.h"
+#include "Fenster.h"
 #include "plattform/linux/x11/X11.h"
 #include "sitzung/Eingabe.h"
 

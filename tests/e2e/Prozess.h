@@ -1,6 +1,6 @@
 #pragma once
 // Real processes for end-to-end tests: the host (on an Xvfb from
-// XServer.h), ended in the destructor.
+// Xvfb.h), ended in the destructor.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "XServer.h"
+#include "Xvfb.h"
 
 using vok::test::Xvfb;
 

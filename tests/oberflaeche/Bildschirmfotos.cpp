@@ -23,7 +23,7 @@
 #include "FalschePlattform.h"
 #include "TempOrdner.h"
 #include "TestCa.h"
-#include "XServer.h"
+#include "Xvfb.h"
 #include "app/Dienst.h"
 #include "app/Einstellungen.h"
 #include "cloud/CloudModul.h"

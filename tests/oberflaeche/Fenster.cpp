@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "XServer.h"
+#include "Xvfb.h"
 #include "app/Einstellungen.h"
 
 namespace vok::test {

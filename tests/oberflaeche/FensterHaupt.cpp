@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "TempOrdner.h"
-#include "XServer.h"
+#include "Xvfb.h"
 
 namespace {
 

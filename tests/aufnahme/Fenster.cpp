@@ -1,4 +1,4 @@
-#include "Xvfb.h"
+#include "Fenster.h"
 
 #include <poll.h>
 #include <signal.h>

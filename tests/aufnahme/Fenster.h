@@ -1,5 +1,5 @@
 #pragma once
-// The private Xvfb of the tests (XServer.h), plus a tiny xcb client that
+// The private Xvfb of the tests (Xvfb.h), plus a tiny xcb client that
 // draws and records what reaches its window.
 
 #include <xcb/xcb.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "XServer.h"
+#include "Xvfb.h"
 
 namespace vok::test {
 

@@ -1,4 +1,4 @@
-#include "XServer.h"
+#include "Xvfb.h"
 
 #include <poll.h>
 #include <signal.h>
