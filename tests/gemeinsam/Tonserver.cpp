@@ -183,8 +183,8 @@ Mitschnitt::Mitschnitt(const char* quelle, std::chrono::milliseconds dauer, int 
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(lesen * sizeof(float));
   int fehler = 0;
-  auto* s = pa_simple_new(nullptr, "vok-test", PA_STREAM_RECORD, quelle, "Mitschnitt", &tonart, nullptr, &attr,
-                          &fehler);
+  auto* s = pa_simple_new(nullptr, "vok-test", PA_STREAM_RECORD, quelle, "Mitschnitt", &tonart, nullptr,
+                          &attr, &fehler);
   if (s == nullptr) return;
   simple_ = s;
   ok_ = true;
@@ -192,7 +192,7 @@ Mitschnitt::Mitschnitt(const char* quelle, std::chrono::milliseconds dauer, int 
   proben_.reserve(gesamt);
   faden_ = std::thread([this, s, gesamt, lesen] {
     std::vector<float> stueck(static_cast<std::size_t>(lesen));
-    while (proben_.size() < gesamt) {
+    while (proben_.size() < gesamt && !halt_) {
       int f = 0;
       if (pa_simple_read(s, stueck.data(), stueck.size() * sizeof(float), &f) < 0) {
         ok_ = false;
@@ -205,8 +205,13 @@ Mitschnitt::Mitschnitt(const char* quelle, std::chrono::milliseconds dauer, int 
 }
 
 Mitschnitt::~Mitschnitt() {
-  if (faden_.joinable()) faden_.join();
+  anhalten();
   if (simple_ != nullptr) pa_simple_free(static_cast<pa_simple*>(simple_));
+}
+
+void Mitschnitt::anhalten() {
+  halt_ = true;
+  if (faden_.joinable()) faden_.join();
 }
 
 const std::vector<float>& Mitschnitt::proben() {

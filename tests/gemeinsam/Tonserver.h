@@ -71,6 +71,8 @@ class Mitschnitt {
   Mitschnitt& operator=(const Mitschnitt&) = delete;
 
   bool ok() const { return ok_; }
+  // Ends the recording now (before `dauer` is over); idempotent.
+  void anhalten();
   // Waits for the end of the recording.
   const std::vector<float>& proben();
   // When each read returned: (time, samples read up to then).
@@ -82,6 +84,7 @@ class Mitschnitt {
  private:
   void* simple_ = nullptr;
   std::atomic<bool> ok_{false};
+  std::atomic<bool> halt_{false};
   std::vector<float> proben_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> marken_;
   std::thread faden_;

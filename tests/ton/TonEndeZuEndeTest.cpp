@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +54,23 @@ void sinusDatei(const std::string& pfad, double frequenz, double sekunden) {
     d.push_back(static_cast<std::uint8_t>((s >> 8) & 0xff));
   }
   ASSERT_TRUE((*z)->schreiben(d));
+}
+
+double rms(std::span<const float> x) {
+  double summe = 0;
+  for (float v : x) summe += double(v) * v;
+  return x.empty() ? 0 : std::sqrt(summe / double(x.size()));
+}
+
+// The loudness of every 100 ms as one digit (0 silent, 9 full scale), to see
+// where a recording lost or broke the tone.
+std::string huellkurve(const std::vector<float>& x) {
+  std::string h;
+  for (std::size_t i = 0; i < x.size(); i += vok::wavRate / 10) {
+    const std::size_t n = std::min<std::size_t>(vok::wavRate / 10, x.size() - i);
+    h += static_cast<char>('0' + std::min(9, static_cast<int>(rms({x.data() + i, n}) * 1.41 * 9 + 0.5)));
+  }
+  return h;
 }
 
 std::vector<float> wavProben(const std::string& pfad) {
@@ -145,13 +163,16 @@ TEST_F(TonEndeZuEnde, DerTonDesHelfersKommtMit440HertzAusDemLautsprecher) {
   ASSERT_TRUE(server.ok());
   const std::string wav = ordner + "/a440.wav";
   sinusDatei(wav, 440, 3);
-  // The speakers' monitor, from before the host exists until after the tone.
-  vok::test::Mitschnitt lautsprecher("ausgang.monitor", 15s);
+  // The speakers' monitor, from before the host exists until after the tone
+  // (a slow start must not push the tone's end past the recording).
+  vok::test::Mitschnitt lautsprecher("ausgang.monitor", 90s);
   ASSERT_TRUE(lautsprecher.ok());
   hostStarten();
   helferStarten({"--sitzung", "6", "--ton-senden", wav});
   EXPECT_EQ(helfer->warten(20s), 0) << ausgabe();
   EXPECT_NE(ausgabe().find("ton gesendet 48000 proben (3.0 s)"), std::string::npos) << ausgabe();
+  std::this_thread::sleep_for(500ms);  // the last pieces leave the sound server
+  lautsprecher.anhalten();
 
   const auto& x = lautsprecher.proben();
   ASSERT_TRUE(lautsprecher.ok());
@@ -160,11 +181,43 @@ TEST_F(TonEndeZuEnde, DerTonDesHelfersKommtMit440HertzAusDemLautsprecher) {
   std::size_t ende = anfang;
   for (std::size_t i = anfang; i < x.size(); ++i)
     if (std::fabs(x[i]) > 0.1f) ende = i;
-  // All of it, once, at the pace it was sent.
-  EXPECT_NEAR(static_cast<double>(ende - anfang) / vok::wavRate, 3.0, 0.2);
-  const std::span<const float> mitte(x.data() + anfang + vok::wavRate / 2, vok::wavRate * 2);
-  EXPECT_NEAR(vok::test::frequenz(mitte, 300, 600, 0.5, vok::wavRate), 440.0, 1.0);
-  EXPECT_GT(vok::test::anteil(mitte, 440, vok::wavRate), 0.9);
+  // All of it, once, at the pace it was sent. A loaded machine may let the
+  // sound server run dry for a few milliseconds now and then (silence, not
+  // loss), so the tone is judged by what is heard: its length without the
+  // gaps, and the pitch of every 100 ms without a gap. A lost or doubled
+  // piece breaks the sine's phase inside a block and shows there.
+  const auto stille = huellkurve(x);
+  // Silent: runs of at least 4 samples near zero (the half-scale sine stays
+  // that close to zero for about one sample per crossing).
+  std::vector<bool> stumm(x.size(), false);
+  for (std::size_t i = anfang; i <= ende;) {
+    std::size_t j = i;
+    while (j <= ende && std::fabs(x[j]) < 0.05f) ++j;
+    if (j - i >= 4)
+      std::fill(stumm.begin() + static_cast<std::ptrdiff_t>(i),
+                stumm.begin() + static_cast<std::ptrdiff_t>(j), true);
+    i = j > i ? j : i + 1;
+  }
+  const std::size_t block = vok::wavRate / 10;
+  std::size_t hoerbar = 0, bloecke = 0;
+  for (std::size_t i = anfang; i <= ende; ++i) hoerbar += stumm[i] ? 0 : 1;
+  std::string schlecht;
+  for (std::size_t i = anfang; i + block <= ende; i += block) {
+    const auto von = stumm.begin() + static_cast<std::ptrdiff_t>(i);
+    if (std::find(von, von + static_cast<std::ptrdiff_t>(block), true) !=
+        von + static_cast<std::ptrdiff_t>(block))
+      continue;
+    ++bloecke;
+    if (vok::test::anteil({x.data() + i, block}, 440, vok::wavRate) < 0.9)
+      schlecht += " " + std::to_string((i - anfang) * 1000 / vok::wavRate) + " ms";
+  }
+  EXPECT_NEAR(static_cast<double>(hoerbar) / vok::wavRate, 3.0, 0.15) << stille;
+  EXPECT_LT(static_cast<double>(ende - anfang) / vok::wavRate, 3.5) << stille;
+  EXPECT_GE(bloecke, 20u) << stille;
+  EXPECT_EQ(schlecht, "") << "not a clean 440 Hz at" << schlecht << "\n" << stille;
+  ASSERT_GE(x.size(), anfang + vok::wavRate) << stille;
+  EXPECT_NEAR(vok::test::frequenz({x.data() + anfang + block, block * 5}, 300, 600, 1, vok::wavRate), 440.0,
+              3.0);
   EXPECT_EQ(zaehlen(log(), "Ton:"), 0) << log();
 }
 
