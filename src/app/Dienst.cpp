@@ -109,6 +109,7 @@ void Dienst::starten() {
     Protokoll::schreiben("Warnung: festes Passwort wird nicht nachgelesen (kein Faden)");
   // One line per service; later services add their line here. The cloud
   // comes before the relay, whose calls may carry its identity tokens.
+  if (auto weg = plattform_.bildweg(); !weg.empty()) Protokoll::schreiben("Bildschirm und Eingabe: " + weg);
   serverAdresseBestimmen();
   cloudEinrichten();
   fernzugang();

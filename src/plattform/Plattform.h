@@ -80,6 +80,10 @@ class Plattform {
   // again; the outcome as a status (0: done), none when nothing is remembered.
   virtual std::optional<int> freigabeZuruecksetzen(FreigabeArt) { return std::nullopt; }
 
+  // For the log: the desktop interface that serves screen and input, and
+  // why a preferred one was passed over; empty where there is no choice.
+  virtual std::string bildweg() { return {}; }
+
   // The services below live as long as the Plattform; each is made on first use.
   virtual Bildquelle& bildquelle() = 0;
   virtual Eingabegeraet& eingabegeraet() = 0;

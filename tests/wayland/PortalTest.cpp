@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "Kindprozess.h"
+#include "plattform/linux/LinuxPlattform.h"
 #include "plattform/linux/dienste/SecretSchluesselbund.h"
 #include "plattform/linux/wayland/Busleitung.h"
 #include "plattform/linux/wayland/Fernsitzung.h"
@@ -226,4 +228,56 @@ TEST(Portal, NurAnsehenGibtBildOhneSteuerung) {
     e.knopf(Eingabegeraet::Knopf::links, false);
   }
   EXPECT_TRUE(fenster.warteAufZeile("^knopf ", 1500ms, ab).empty());
+}
+
+// The window's request on Wayland: the platform asks through the desktop's
+// dialog on a thread of its own, so the main loop goes on while the person
+// decides; every request made meanwhile gets the dialog's answer.
+TEST(Portal, AnfrageDerPlattformWartetNichtAufDenDialog) {
+  auto schluessel = secretSchluesselbund();
+  ASSERT_TRUE(schluessel->schreiben(portalTokenKonto, std::nullopt));
+  ::setenv("VOK_BACKEND", "wayland", 1);
+  ::setenv("VOK_WAYLAND", "portal", 1);
+  auto plattform = linuxPlattform();
+  EXPECT_EQ(plattform->bildweg(), "Wayland über das Desktop-Portal");
+  EXPECT_FALSE(plattform->bildschirmFrei());
+  std::promise<Freigabelage> bild, steuerung;
+  plattform->freigabeAnfragen(FreigabeArt::bildschirm, [&](Freigabelage l) { bild.set_value(l); });
+  plattform->freigabeAnfragen(FreigabeArt::steuerung, [&](Freigabelage l) { steuerung.set_value(l); });
+  auto b = bild.get_future(), st = steuerung.get_future();
+  EXPECT_EQ(b.wait_for(0s), std::future_status::timeout);  // the dialog waits for the person
+  Person person;
+  ASSERT_TRUE(person.ok());
+  ASSERT_TRUE(person.antworten(Person::Antwort::steuern));
+  ASSERT_EQ(b.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(st.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(b.get().frei);
+  EXPECT_TRUE(st.get().frei);
+  EXPECT_TRUE(plattform->bildschirmFrei());
+  EXPECT_TRUE(plattform->steuerungFrei());
+}
+
+// Ending the program while the dialog shows takes the dialog away instead of
+// waiting for the person (or the dialog's two minutes).
+TEST(Portal, EndeWaehrendDesDialogsSchliesstIhn) {
+  auto schluessel = secretSchluesselbund();
+  ASSERT_TRUE(schluessel->schreiben(portalTokenKonto, std::nullopt));
+  ::setenv("VOK_BACKEND", "wayland", 1);
+  ::setenv("VOK_WAYLAND", "portal", 1);
+  auto plattform = linuxPlattform();
+  std::promise<Freigabelage> bild;
+  plattform->freigabeAnfragen(FreigabeArt::bildschirm, [&](Freigabelage l) { bild.set_value(l); });
+  Person person;
+  ASSERT_TRUE(person.ok());
+  std::optional<std::pair<int, int>> knopf;
+  for (auto ende = Uhr::now() + 20s; !knopf && Uhr::now() < ende;) knopf = person.teilenKnopf();
+  ASSERT_TRUE(knopf) << "no dialog";
+  auto weg = std::async(std::launch::async, [&] { plattform.reset(); });
+  ASSERT_EQ(weg.wait_for(20s), std::future_status::ready) << "the end waited for the dialog";
+  auto b = bild.get_future();
+  ASSERT_EQ(b.wait_for(0s), std::future_status::ready);
+  EXPECT_FALSE(b.get().frei);
+  bool zu = false;
+  for (auto ende = Uhr::now() + 10s; !zu && Uhr::now() < ende;) zu = !person.teilenKnopf();
+  EXPECT_TRUE(zu) << "the dialog stayed";
 }

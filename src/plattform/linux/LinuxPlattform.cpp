@@ -1,5 +1,6 @@
 #include "plattform/linux/LinuxPlattform.h"
 
+#include "basis/Faden.h"
 #include "basis/Text.h"
 
 #include "plattform/Autostart.h"
@@ -26,6 +27,8 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vok {
 
@@ -95,14 +98,28 @@ class LinuxPlattform final : public Plattform {
     return x11SteuerungFrei();
   }
   // X11: no page, nothing remembered, no restart; a request checks again.
-  // Wayland: the grant as it stands (the portal's own dialog is not yet
-  // offered from here: it blocks for as long as the user takes).
+  // Wayland: the desktop's dialog, on a thread of its own because it waits
+  // for the user; requests made while it shows get its answer.
   void freigabeAnfragen(FreigabeArt art, std::function<void(Freigabelage)> fertig) override {
-    if (auto* w = wayland()) {
-      const bool frei = art == FreigabeArt::bildschirm ? w->freigegeben() : w->steuerungFreigegeben();
-      return fertig(Freigabelage{frei, frei ? "" : "abgelehnt"});
-    }
-    fertig(x11FreigabePruefen(art));
+    auto* w = wayland();
+    if (w == nullptr) return fertig(x11FreigabePruefen(art));
+    std::unique_lock lock(anfrageSperre_);
+    wartende_.emplace_back(art, std::move(fertig));
+    if (dialogOffen_) return;
+    anfrage_.warten();  // the last dialog's thread has handed out its answers
+    dialogOffen_ = true;
+    if (anfrage_.starten("vok.freigabe", [this, w](std::stop_token halt) {
+          const bool ja = w->freigabeAnfragen(portalFrist, std::move(halt));
+          beantworten(*w, ja ? "" : "abgelehnt");
+        }))
+      return;
+    lock.unlock();
+    beantworten(*w, "fehler");
+  }
+
+  std::string bildweg() override {
+    wayland();
+    return bildweg_;
   }
 
   Bildquelle& bildquelle() override {
@@ -140,9 +157,11 @@ class LinuxPlattform final : public Plattform {
   // backends are tried in their order once, at the first use.
   WaylandDesktop* wayland() {
     std::call_once(gewaehlt_, [this] {
+      bool versucht = false;
       for (const auto b : backendFolge(std::getenv("VOK_BACKEND"), std::getenv("XDG_SESSION_TYPE"),
                                        std::getenv("WAYLAND_DISPLAY"))) {
-        if (b == Backend::x11) return;
+        if (b == Backend::x11) break;
+        versucht = true;
         auto& sb = schluesselbund();
         std::optional<WaylandDesktop::Weg> weg;
         if (const char* w = std::getenv("VOK_WAYLAND"); w != nullptr) {
@@ -150,10 +169,29 @@ class LinuxPlattform final : public Plattform {
           if (std::string_view(w) == "portal") weg = WaylandDesktop::Weg::portal;
         }
         wayland_ = waylandDesktop(&sb, weg);
-        if (wayland_) return;
+        if (wayland_) {
+          bildweg_ = wayland_->weg() == WaylandDesktop::Weg::mutter ? "Wayland über Mutter"
+                                                                    : "Wayland über das Desktop-Portal";
+          return;
+        }
       }
+      bildweg_ = versucht ? "X11 (Wayland nicht erreichbar)" : "X11";
     });
     return wayland_.get();
+  }
+
+  // Answers every waiting request with the grant as it now stands.
+  void beantworten(WaylandDesktop& w, const std::string& grund) {
+    std::vector<std::pair<FreigabeArt, std::function<void(Freigabelage)>>> wartende;
+    {
+      std::lock_guard lock(anfrageSperre_);
+      dialogOffen_ = false;
+      wartende.swap(wartende_);
+    }
+    for (auto& [art, fertig] : wartende) {
+      const bool frei = art == FreigabeArt::bildschirm ? w.freigegeben() : w.steuerungFreigegeben();
+      fertig(Freigabelage{frei, frei ? "" : grund.empty() ? "abgelehnt" : grund});
+    }
   }
 
   template <class T, class Machen>
@@ -174,6 +212,12 @@ class LinuxPlattform final : public Plattform {
   std::unique_ptr<Tonanlage> ton_;
   std::once_flag gewaehlt_;
   std::unique_ptr<WaylandDesktop> wayland_;
+  std::string bildweg_;       // set once with the choice
+  std::mutex anfrageSperre_;  // guards wartende_, dialogOffen_ and the start of anfrage_
+  std::vector<std::pair<FreigabeArt, std::function<void(Freigabelage)>>> wartende_;
+  bool dialogOffen_ = false;
+  // Last member: goes first, calling off an open dialog while the desktop is still there.
+  Faden anfrage_;
 };
 
 }  // namespace

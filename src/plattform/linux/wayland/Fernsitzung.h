@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,9 @@ struct PortalAntwort {
   std::string grund;       // on failure: "abgelehnt" (the user said no), "fehlt", "fehler"
   std::string neuerToken;  // may be empty when the portal keeps none
 };
-PortalAntwort portalSitzung(Busleitung& leitung, const std::string& token, std::chrono::seconds frist);
+// `halt` calls the start off (the dialog closes, the answer is "fehler").
+PortalAntwort portalSitzung(Busleitung& leitung, const std::string& token, std::chrono::seconds frist,
+                            std::stop_token halt = {});
 bool portalDa(Busleitung& leitung);
 
 // The id a Bildschirm gets from a connector or portal stream name.

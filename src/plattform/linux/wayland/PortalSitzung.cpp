@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <stop_token>
 
 #include "plattform/linux/wayland/Fernsitzung.h"
 
@@ -78,7 +79,9 @@ class PortalSitzung final : public Fernsitzung {
   }
 
   // "" on success, else the reason word.
-  std::string starten(const std::string& token, std::chrono::seconds frist, std::string& neuerToken) {
+  std::string starten(const std::string& token, std::chrono::seconds frist, std::stop_token halt,
+                      std::string& neuerToken) {
+    halt_ = std::move(halt);
     std::uint32_t zeigerArten = 0, version = 0;
     const bool da = leitung_.mit([&](sd_bus* b) {
       eigenschaftZahl(b, sc, "AvailableCursorModes", zeigerArten);
@@ -321,14 +324,15 @@ class PortalSitzung final : public Fernsitzung {
   using Optionen = std::function<int(sd_bus_message*)>;
   // Calls `methode` (with the session handle first when given, and the
   // options last) and waits for the Response; its code (0 done, 1 cancelled
-  // by the user, 2 other) or 2 when no answer came within `frist`.
+  // by the user, 2 other) or 2 when no answer came within `frist` or the
+  // start was called off (then the request, and with it any dialog, is closed).
   std::uint32_t anfragen(const char* schnittstelle, const char* methode, const char* sitzung,
                          const Optionen& optionen, const bus::Feld& ergebnis, std::chrono::seconds frist,
                          bool elternFenster = false) {
     const std::string k = kuerzel();
     const std::string anfrage = std::string(pfad) + "/request/" + absender(leitung_) + "/" + k;
     std::mutex sperre;
-    std::condition_variable signal;
+    std::condition_variable_any signal;
     bool fertig = false;
     std::uint32_t code = 2;
     auto abo = leitung_.abonnieren(ziel, anfrage.c_str(), "org.freedesktop.portal.Request", "Response",
@@ -361,15 +365,30 @@ class PortalSitzung final : public Fernsitzung {
     });
     if (gerufen < 0) return 2;
     std::unique_lock lock(sperre);
-    signal.wait_for(lock, frist, [&] { return fertig || !leitung_.offen(); });
+    // The predicate is checked at least once a second: a broken bus line
+    // notifies nobody.
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (!fertig && leitung_.offen() && !halt_.stop_requested() && std::chrono::steady_clock::now() < ende)
+      signal.wait_for(lock, halt_, std::chrono::seconds(1), [&] { return fertig || !leitung_.offen(); });
     const std::uint32_t ergebnisCode = fertig ? code : 2;
     lock.unlock();
     abo.reset();  // waits for a handler that is running
+    if (!fertig) schliessenAnfrage(anfrage);
     return ergebnisCode;
+  }
+
+  // Takes an unanswered request (its dialog) off the screen.
+  void schliessenAnfrage(const std::string& anfrage) {
+    leitung_.mit([&](sd_bus* b) {
+      BusFehler f;
+      return sd_bus_call_method(b, ziel, anfrage.c_str(), "org.freedesktop.portal.Request", "Close", &f,
+                                nullptr, "");
+    });
   }
 
   std::string sitzung_;
   bool ablagePortal_ = false;
+  std::stop_token halt_;
 };
 
 }  // namespace
@@ -379,10 +398,11 @@ bool portalDa(Busleitung& leitung) {
   return leitung.mit([&](sd_bus* b) { return eigenschaftZahl(b, rd, "version", v); });
 }
 
-PortalAntwort portalSitzung(Busleitung& leitung, const std::string& token, std::chrono::seconds frist) {
+PortalAntwort portalSitzung(Busleitung& leitung, const std::string& token, std::chrono::seconds frist,
+                            std::stop_token halt) {
   PortalAntwort a;
   auto s = std::make_unique<PortalSitzung>(leitung);
-  a.grund = s->starten(token, frist, a.neuerToken);
+  a.grund = s->starten(token, frist, std::move(halt), a.neuerToken);
   if (a.grund.empty()) a.sitzung = std::move(s);
   return a;
 }

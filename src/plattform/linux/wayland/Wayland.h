@@ -12,8 +12,10 @@
 // it runs).
 // Threads: any.
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "plattform/Bildquelle.h"
@@ -40,9 +42,13 @@ class WaylandDesktop {
   virtual bool steuerungFreigegeben() = 0;
   // Portal: opens the desktop's dialog now and keeps the grant's token;
   // true when the user allowed. Mutter: true while its interfaces are there.
-  // Blocks until the user answers (at most `frist`): never on the main loop.
-  virtual bool freigabeAnfragen(std::chrono::seconds frist) = 0;
+  // Blocks until the user answers (at most `frist`), or until `halt` is
+  // requested (the dialog closes, false): never on the main loop.
+  virtual bool freigabeAnfragen(std::chrono::seconds frist, std::stop_token halt = {}) = 0;
 };
+
+// The longest the portal's dialog waits for the user.
+inline constexpr std::chrono::seconds portalFrist{120};
 
 // The keyring account of the portal's restore token.
 inline constexpr const char* portalTokenKonto = "waylandFreigabe";

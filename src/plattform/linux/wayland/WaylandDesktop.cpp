@@ -20,7 +20,6 @@ using namespace wl;
 using Uhr = std::chrono::steady_clock;
 
 constexpr auto nachlauf = std::chrono::seconds(5);
-constexpr auto portalFrist = std::chrono::seconds(120);
 
 // evdev button codes (BTN_LEFT, BTN_RIGHT, BTN_MIDDLE)
 constexpr int btnLinks = 0x110, btnRechts = 0x111, btnMitte = 0x112;
@@ -79,7 +78,7 @@ class Desktop final : public WaylandDesktop {
     return !token_.empty();
   }
 
-  bool freigabeAnfragen(std::chrono::seconds frist) override {
+  bool freigabeAnfragen(std::chrono::seconds frist, std::stop_token halt) override {
     if (weg_ == Weg::mutter) return mutterDa(*leitung_);
     std::unique_lock start(startSperre_);
     {
@@ -87,7 +86,7 @@ class Desktop final : public WaylandDesktop {
       if (sitzung_ && sitzung_->offen()) return true;
     }
     // A fresh dialog: the old token (if any) is what the user is replacing.
-    auto s = portalStarten(std::string(), frist);
+    auto s = portalStarten(std::string(), frist, std::move(halt));
     if (!s) return false;
     std::lock_guard lock(sperre_);
     sitzung_ = std::move(s);
@@ -174,8 +173,9 @@ class Desktop final : public WaylandDesktop {
 
  private:
   // Portal: a session with the token; keeps the new token, forgets a stale one.
-  std::shared_ptr<Fernsitzung> portalStarten(const std::string& token, std::chrono::seconds frist) {
-    auto a = portalSitzung(*leitung_, token, frist);
+  std::shared_ptr<Fernsitzung> portalStarten(const std::string& token, std::chrono::seconds frist,
+                                             std::stop_token halt = {}) {
+    auto a = portalSitzung(*leitung_, token, frist, std::move(halt));
     std::lock_guard lock(sperre_);
     if (!a.sitzung) {
       // A grant that no longer holds (revoked, or the portal forgot it):
