@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "TempOrdner.h"
@@ -71,4 +72,19 @@ TEST(LinuxPlattform, BackendFolge) {
     EXPECT_EQ(backendFolge(f.vok, f.typ, f.wl), f.folge)
         << (f.vok ? f.vok : "-") << " " << (f.typ ? f.typ : "-") << " " << (f.wl ? f.wl : "-");
   }
+}
+
+// The log says which interface serves the screen, and when Wayland was
+// wanted but could not be reached (no session bus here).
+TEST(LinuxPlattform, BildwegNenntDenRueckfallAufX11) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vok-bus", 1);
+  const struct {
+    const char* backend;
+    const char* weg;
+  } faelle[] = {{"x11", "X11"}, {"wayland", "X11 (Wayland nicht erreichbar)"}};
+  for (const auto& f : faelle) {
+    ::setenv("VOK_BACKEND", f.backend, 1);
+    EXPECT_EQ(linuxPlattform()->bildweg(), f.weg) << f.backend;
+  }
+  ::unsetenv("VOK_BACKEND");
 }
