@@ -5,7 +5,8 @@
 # transfers, and a notice panel; in the dark theme also the settings cards in
 # use (fixed password, a cloud linked with the stand-in cloud, a backup
 # written), both permission guides, the three steps of the setup tour and the
-# notice of a display without XTEST.
+# notice of a display without XTEST; both guides where the desktop asks in
+# a dialog of its own (Wayland).
 # Usage: scripts/bildschirmfotos.sh [ORDNER]   (default: build/bildschirmfotos)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -466,7 +466,8 @@ void DienstAdapter::sicherungImportieren() {
 
 QVariantMap DienstAdapter::freigabewege() const {
   const auto w = dienst_->plattform().freigabewege();
-  return QVariantMap{{"seite", w.seite}, {"eintraege", w.eintraege}, {"neustart", w.neustart}};
+  return QVariantMap{
+      {"seite", w.seite}, {"eintraege", w.eintraege}, {"neustart", w.neustart}, {"dialog", w.dialog}};
 }
 
 void DienstAdapter::freigeben(const QString& art) {

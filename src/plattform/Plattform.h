@@ -43,6 +43,9 @@ struct Freigabewege {
   bool eintraege = false;
   // A new grant of the screen takes effect only after the program restarts.
   bool neustart = false;
+  // The desktop asks the user in a dialog of its own (Wayland's portal); a
+  // request opens it and one answer grants screen and input together.
+  bool dialog = false;
 };
 
 class Plattform {

@@ -193,6 +193,44 @@ bool lauf(const QString& ordner, const std::string& sprache, const std::string& 
 
 }  // namespace
 
+// Where the desktop asks in a dialog of its own (Wayland's portal): the
+// window without permissions and both guides.
+bool dialogAnleitungen(const QString& ordner, const std::string& sprache) {
+  TempOrdner tmp;
+  FalschePlattform plattform;
+  plattform.wege.dialog = true;
+  plattform.bildschirm = false;
+  plattform.steuerung = false;
+  QtHauptschleife schleife;
+  auto speicher = Einstellungen::oeffnen(tmp.pfad(), "bilder");
+  speicher->setzen("sprache", sprache);
+  speicher->setzen("tourGesehen", true);
+  Dienst::Umgebung umgebung{schleife, plattform, speicher, {}, std::uint16_t{0}, std::uint16_t{0}};
+  umgebung.neustart = [](const std::filesystem::path&) {};
+  auto dienst = Dienst::erstellen(std::move(umgebung));
+  dienst->starten();
+  bool ok = true;
+  {
+    Oberflaeche ui(dienst, {});
+    ui.zeigen();
+    QQuickWindow* w = ui.haupt();
+    if (w == nullptr || !QTest::qWaitForWindowExposed(w)) return false;
+    dienst->freigabenPruefen();
+    // With permissions missing the tour opens by itself after a moment.
+    QTest::qWait(800);
+    w->setProperty("tour", false);
+    const QString stamm = ordner + "/" + QString::fromStdString(sprache) + "-wayland-";
+    ok = speichern(w, stamm + "ohne-freigaben.png") && ok;
+    for (const char* art : {"bildschirm", "steuerung"}) {
+      w->setProperty("anleitung", QString::fromLatin1(art));
+      ok = speichern(w, stamm + "anleitung-" + art + ".png") && ok;
+      w->setProperty("anleitung", QString());
+    }
+  }
+  dienst->anhalten();
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("Aufruf: vok_fensterbilder ORDNER\n", stderr);
@@ -210,5 +248,6 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const char* sprache : {"de", "en"})
     for (const char* design : {"vok", "hell", "kontrast"}) ok = lauf(ordner, sprache, design) && ok;
+  for (const char* sprache : {"de", "en"}) ok = dialogAnleitungen(ordner, sprache) && ok;
   return ok ? 0 : 1;
 }

@@ -175,3 +175,31 @@ TEST_F(TourGesehen, AnleitungenJeFreigabe) {
   klicke("anleitungSchliessen");
   EXPECT_TRUE(warteBis([&] { return !anleitungOffen(); }));
 }
+
+// Where the desktop asks in a dialog of its own (Wayland's portal) the guides
+// say so, and their first button opens that dialog.
+class AnleitungMitDialog : public TourGesehen {
+ protected:
+  void vorStart(Dienst::Umgebung& u) override {
+    plattform.wege.dialog = true;
+    steuerung = false;
+    TourGesehen::vorStart(u);
+  }
+};
+
+TEST_F(AnleitungMitDialog, ErsterKnopfOeffnetDenDialogDesDesktops) {
+  const auto anleitungOffen = [&] { return sichtbar(finde(haupt(), "anleitungTitel")); };
+  QTest::qWait(1200);
+  if (offen()) klicke("tourSpaeter");
+  klicke("einrichten_steuerung");
+  ASSERT_TRUE(warteBis(anleitungOffen));
+  EXPECT_EQ(sichtbareSchritte(), 3);
+  EXPECT_EQ(text(sichtbares("einstellungenOeffnen")), "Freigabe anfragen");
+  bool nenntSchalter = false;
+  for (auto* i : alle(haupt(), "schritt"))
+    nenntSchalter = nenntSchalter || (sichtbar(i) && text(i).contains("„Fernsteuerung erlauben“"));
+  EXPECT_TRUE(nenntSchalter);
+  plattform.anfragen.clear();
+  klicken(haupt(), sichtbares("einstellungenOeffnen"));
+  EXPECT_EQ(plattform.anfragen, std::vector<FreigabeArt>{FreigabeArt::steuerung});
+}

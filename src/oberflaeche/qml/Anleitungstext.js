@@ -1,8 +1,10 @@
 .pragma library
 
-// Title and steps of the permission guides, for this Linux desktop (X11:
+// Title and steps of the permission guides, for this Linux desktop. X11:
 // the display alone decides, a request checks again and names what is
-// missing). `de`: German, otherwise English. `p`: the program's name.
+// missing. Wayland with the desktop's dialog (`dialog` true): a request
+// opens it, and one answer grants the screen and, with its switch, input.
+// `de`: German, otherwise English. `p`: the program's name.
 
 function titel(art, de) {
     if (art === "bildschirm")
@@ -10,7 +12,9 @@ function titel(art, de) {
     return de ? "Bedienungshilfen erlauben" : "Allow accessibility"
 }
 
-function schritte(art, de, p) {
+function schritte(art, de, p, dialog) {
+    if (dialog)
+        return dialogSchritte(art, de, p)
     if (art === "bildschirm") {
         return de ? [
             "Unten auf „Erneut prüfen“ klicken. " + p + " prüft dann, ob es den Bildschirm lesen kann, und sagt in einer Meldung, was fehlt.",
@@ -32,5 +36,30 @@ function schritte(art, de, p) {
         "Click “Check again” below. " + p + " then checks whether the X server offers the XTEST extension, through which the helper uses mouse and keyboard.",
         "XTEST comes with every common X server. If it is missing, the server was started with “-extension XTEST” (in a container, for example); then start it without that option.",
         "As soon as the X server runs with XTEST, the check mark here appears by itself. If it stays away, the log says what " + p + " found."
+    ]
+}
+
+function dialogSchritte(art, de, p) {
+    if (art === "bildschirm") {
+        return de ? [
+            "Unten auf „Freigabe anfragen“ klicken. Der Desktop zeigt seinen eigenen Dialog zum Teilen des Bildschirms.",
+            "Im Dialog den Bildschirm wählen und „Teilen“ klicken. Soll der Helfer auch Maus und Tastatur bedienen, vorher den Schalter „Fernsteuerung erlauben“ einschalten.",
+            "Der Desktop merkt sich die Freigabe, bis du sie widerrufst; " + p + " fragt dann nicht noch einmal, auch nicht für den unbeaufsichtigten Zugriff. Merkt sich dein Desktop nichts, erscheint der Dialog bei jedem Start von " + p + ".",
+            "Der Haken hier erscheint von selbst, sobald die Freigabe erteilt ist. Ein Neustart ist nicht nötig."
+        ] : [
+            "Click “Ask for permission” below. The desktop shows its own dialog for sharing the screen.",
+            "In the dialog choose the screen and click “Share”. If the helper should also use mouse and keyboard, first turn on the “Allow remote interaction” switch.",
+            "The desktop remembers the permission until you revoke it; " + p + " then does not ask again, not even for unattended access. If your desktop remembers nothing, the dialog appears every time " + p + " starts.",
+            "The check mark here appears by itself as soon as the permission is granted. No restart is needed."
+        ]
+    }
+    return de ? [
+        "Unten auf „Freigabe anfragen“ klicken. Der Desktop zeigt seinen eigenen Dialog zum Teilen des Bildschirms.",
+        "Im Dialog den Schalter „Fernsteuerung erlauben“ einschalten und „Teilen“ klicken. Ohne diesen Schalter sieht der Helfer den Bildschirm nur an.",
+        "Der Haken hier erscheint von selbst. Bleibt er aus, steht im Protokoll, was der Desktop geantwortet hat."
+    ] : [
+        "Click “Ask for permission” below. The desktop shows its own dialog for sharing the screen.",
+        "In the dialog turn on the “Allow remote interaction” switch and click “Share”. Without that switch the helper can only watch the screen.",
+        "The check mark here appears by itself. If it stays away, the log says what the desktop answered."
     ]
 }

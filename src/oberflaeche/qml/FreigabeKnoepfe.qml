@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 
 // The helper buttons of a permission guide. Where the desktop has a page
-// for the permission the first opens it; on X11 it checks again and the
+// for the permission the first opens it; where it asks in a dialog of its
+// own (Wayland) the first opens that; on X11 it checks again and the
 // service says in a notice what is missing. Resetting and showing the
 // program file only exist where grants are remembered or a page lists them.
 RowLayout {
@@ -17,9 +18,12 @@ RowLayout {
         objectName: "einstellungenOeffnen"
         haupt: true
         text: dienst.freigabewege.seite ? knoepfe.t("Einstellungen öffnen", "Open Settings")
-                                        : knoepfe.t("Erneut prüfen", "Check again")
+              : dienst.freigabewege.dialog ? knoepfe.t("Freigabe anfragen", "Ask for permission")
+              : knoepfe.t("Erneut prüfen", "Check again")
         tipp: dienst.freigabewege.seite
               ? knoepfe.t("Die richtige Seite der Systemeinstellungen direkt öffnen", "Open the right page of System Settings directly")
+              : dienst.freigabewege.dialog
+              ? knoepfe.t("Den Freigabe-Dialog des Desktops öffnen", "Open the desktop’s permission dialog")
               : knoepfe.t("Noch einmal prüfen und sagen, was fehlt", "Check again and say what is missing")
         onClicked: dienst.einstellungenOeffnen(knoepfe.art)
     }

@@ -311,6 +311,8 @@ Window {
                                 // setting to open, granting checks again and says what is missing.
                                 tipp: dienst.freigabewege.seite
                                       ? t("Einstellung des Systems öffnen: " + freigabe.titel, "Open the system setting: " + freigabe.titel)
+                                      : dienst.freigabewege.dialog
+                                      ? t("Freigabe-Dialog des Desktops öffnen: " + freigabe.titel, "Open the desktop’s permission dialog: " + freigabe.titel)
                                       : t("Erneut prüfen: " + freigabe.titel, "Check again: " + freigabe.titel)
                                 onClicked: dienst.freigeben(freigabe.modelData.art)
                             }

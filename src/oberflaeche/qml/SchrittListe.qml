@@ -10,7 +10,8 @@ ColumnLayout {
     Layout.fillWidth: true
 
     Repeater {
-        model: Anleitungstext.schritte(liste.art, dienst.sprache === "de", dienst.programm)
+        model: Anleitungstext.schritte(liste.art, dienst.sprache === "de", dienst.programm,
+                                       dienst.freigabewege.dialog === true)
         delegate: RowLayout {
             required property string modelData
             required property int index

@@ -97,6 +97,12 @@ class LinuxPlattform final : public Plattform {
     if (auto* w = wayland()) return w->steuerungFreigegeben();
     return x11SteuerungFrei();
   }
+  Freigabewege freigabewege() override {
+    Freigabewege w;
+    w.dialog = wayland() != nullptr && wayland()->weg() == WaylandDesktop::Weg::portal;
+    return w;
+  }
+
   // X11: no page, nothing remembered, no restart; a request checks again.
   // Wayland: the desktop's dialog, on a thread of its own because it waits
   // for the user; requests made while it shows get its answer.
