@@ -287,6 +287,11 @@ TEST_F(SitzungTest, VideoMitSchluesselbildZuerst) {
 }
 
 TEST_F(SitzungTest, OhneKodiererWeiterMitJpeg) {
+  const auto starts = [](const std::string& l) {
+    std::size_t n = 0;
+    for (auto p = l.find("Aufnahme: Weg"); p != std::string::npos; p = l.find("Aufnahme: Weg", p + 1)) ++n;
+    return n;
+  };
   starten([](int, int, int, int) { return std::unique_ptr<VideoKodierer>(); });
   ASSERT_TRUE(naechste({Art::antwort}));
   helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
@@ -294,7 +299,11 @@ TEST_F(SitzungTest, OhneKodiererWeiterMitJpeg) {
   ASSERT_TRUE(n);
   EXPECT_EQ(json::objekt(n->inhalt), (json::Objekt{{"video", false}}));
   ASSERT_TRUE(naechste({Art::jpeg}));
-  // Asking again is logged but stays on JPEG: no second capture start.
+  // H.264, then JPEG again after the failure (and a JPEG start before them
+  // unless the wish for H.264 came before the first capture).
+  const auto vorher = starts(log());
+  EXPECT_GE(vorher, 2u);
+  // Asking again is logged but stays on JPEG: no further capture start.
   helfer->senden(Art::einstellungen, datenAus(R"({"h264": false})"));
   helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
   for (int i = 0; i < 5; ++i) {
@@ -305,9 +314,7 @@ TEST_F(SitzungTest, OhneKodiererWeiterMitJpeg) {
   const auto l = log();
   EXPECT_NE(l.find("Video: H.264 nicht möglich, weiter mit JPEG"), std::string::npos);
   EXPECT_NE(l.find("Helfer: H.264 aus"), std::string::npos);
-  std::size_t starts = 0;
-  for (auto p = l.find("Aufnahme: Weg"); p != std::string::npos; p = l.find("Aufnahme: Weg", p + 1)) ++starts;
-  EXPECT_EQ(starts, 3u);  // JPEG, H.264, JPEG again after the failure
+  EXPECT_EQ(starts(l), vorher);
 }
 
 TEST_F(SitzungTest, SchluesselbildAufAnfrageHoechstensEinmalJeSekunde) {
