@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -100,6 +101,7 @@ struct Lauscher::Innen {
   std::set<std::pair<Uhr::time_point, int>> fristen;
   std::unordered_map<std::string, std::vector<int>> jeQuelle;  // oldest first
   std::uint32_t naechsteNummer = 0;
+  std::size_t hochwasser = 0;  // most handshakes at once since the heap was last trimmed
   std::atomic<int> wartend{0};
 
   struct Arbeit {
@@ -267,6 +269,7 @@ struct Lauscher::Innen {
     Vorgang& ref = *v;
     vorgaenge.emplace(fd, std::move(v));
     wartend = static_cast<int>(vorgaenge.size());
+    hochwasser = std::max(hochwasser, vorgaenge.size());
     einreihen(ref, Art::hallo, ref.ablauf.hallo(werte()));
     if (!raus(ref)) schliessen(fd);
   }
@@ -389,6 +392,12 @@ struct Lauscher::Innen {
       // Accepting last, so no fd closed above is reused within the round.
       if (neue) annehmen();
       abgelaufene();
+      // A flood leaves the heap grown by a few KiB for every handshake it
+      // held at once; once the last one has gone, that goes back.
+      if (vorgaenge.empty() && hochwasser >= 64) {
+        ::malloc_trim(0);
+        hochwasser = 0;
+      }
     }
   }
 };
