@@ -1,11 +1,12 @@
 // Hostile peers before login against a real host process: 1000 connections
 // of one kind held open (re-opened when the host drops them) while a real
-// helper logs in once a second. Kinds: silent, trickling (one byte a second
+// helper logs in again and again, half a second apart. Kinds: silent, trickling (one byte a second
 // of a 64 MiB record), large (a 64 MiB record announced and streamed). Wrong
 // logins are left out: five of them lock every helper out by design. Each round runs with the host's usual
 // descriptor limit and again under `ulimit -n 1024`. Printed per round: real logins within 2 s (goal at least
 // 19 of 20), the host's peak RSS and threads (goals under 100 MB and 50), and RSS and threads after the
-// attack against idle before it (goal within 10 %). Usage: vok_angriff_bench [seconds per round, default 20]
+// attack against idle before it (goal within 10 %). A round lasts at least the given seconds and at least 20
+// real logins. Usage: vok_angriff_bench [seconds per round, default 20]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
         Angreifer angreifer(port, art);
         std::this_thread::sleep_for(2s);
         const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(sekunden);
-        while (std::chrono::steady_clock::now() < ende) {
+        while (std::chrono::steady_clock::now() < ende || versuche < 20) {
           const auto d = echteAnmeldung(host, port);
           ++versuche;
           if (d && *d <= 2s) ++gut;
@@ -228,17 +229,19 @@ int main(int argc, char** argv) {
       const long median = zeiten.empty() ? -1 : zeiten[zeiten.size() / 2];
       const double rssVerh =
           leer.rssKb > 0 ? static_cast<double>(nach.rssKb) / static_cast<double>(leer.rssKb) : 0;
-      const bool erfuellt = lebt && gut * 20 >= versuche * 19 && hoechst.rssKb < 100 * 1024 &&
-                            hoechst.faeden < 50 && rssVerh <= 1.10 &&
+      const bool anmeldungen = gut * 20 >= versuche * 19;
+      const bool erfuellt = lebt && anmeldungen && hoechst.rssKb < 100 * 1024 && hoechst.faeden < 50 &&
+                            rssVerh <= 1.10 &&
                             nach.faeden <= leer.faeden + std::max(1, (leer.faeden + 9) / 10);
       ziele = ziele && erfuellt;
       std::printf(
-          "%-18s %-11s echte Anmeldungen in 2 s: %d/%d (Median %ld ms); Angreifer-Verbindungen %ld; "
-          "RSS leer %ld kB, hoechstens %ld kB, danach %ld kB (%.2f); Faeden leer %d, hoechstens %d, danach "
-          "%d%s%s\n",
-          name(art), knapp ? "ulimit 1024" : "", gut, versuche, median, geoeffnet, leer.rssKb, hoechst.rssKb,
-          nach.rssKb, rssVerh, leer.faeden, hoechst.faeden, nach.faeden, lebt ? "" : " GASTGEBER TOT",
-          erfuellt ? "" : "  (Ziel verfehlt)");
+          "%-18s %-11s echte Anmeldungen in 2 s: %d/%d (Median %ld ms; 19 von 20: %s); "
+          "Angreifer-Verbindungen %ld; RSS leer %ld kB, hoechstens %ld kB, danach %ld kB (%.2f); Faeden leer "
+          "%d, "
+          "hoechstens %d, danach %d%s%s\n",
+          name(art), knapp ? "ulimit 1024" : "", gut, versuche, median, anmeldungen ? "erreicht" : "verfehlt",
+          geoeffnet, leer.rssKb, hoechst.rssKb, nach.rssKb, rssVerh, leer.faeden, hoechst.faeden, nach.faeden,
+          lebt ? "" : " GASTGEBER TOT", erfuellt ? "" : "  (Ziel verfehlt)");
       std::fflush(stdout);
       std::filesystem::remove_all(ordner);
     }

@@ -34,12 +34,46 @@ std::span<const std::uint8_t> bytes(const char* text) {
   return {reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)};
 }
 
+// SubjectPublicKeyInfo of a P-256 key up to the uncompressed point: SEQUENCE,
+// AlgorithmIdentifier (id-ecPublicKey, prime256v1), BIT STRING of 66 bytes.
+constexpr std::uint8_t p256Kopf[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                     0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                     0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr std::size_t punktLaenge = 65;
+
+// Every accepted connection makes a key pair before its hello, so under a flood
+// of connections this is the listener's main cost: one context per thread
+// spares looking up the algorithm for each key.
+EVP_PKEY* erzeugen() {
+  thread_local const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFrei> ctx = [] {
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFrei> c(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    if (c && (EVP_PKEY_keygen_init(c.get()) != 1 || EVP_PKEY_CTX_set_group_name(c.get(), "P-256") != 1))
+      c.reset();
+    return c;
+  }();
+  if (!ctx) return EVP_EC_gen("P-256");
+  EVP_PKEY* p = nullptr;
+  if (EVP_PKEY_keygen(ctx.get(), &p) != 1) return nullptr;
+  return p;
+}
+
 }  // namespace
 
-Schluesseltausch::Schluesseltausch() : privat_(EVP_EC_gen("P-256")) {}
+Schluesseltausch::Schluesseltausch() : privat_(erzeugen()) {}
 
 Daten Schluesseltausch::oeffentlich() const {
   if (!privat_) return {};
+  // The DER encoder looks up its implementation on every call and costs more
+  // than the key itself; a P-256 key's DER is a fixed prefix and the point.
+  std::uint8_t punkt[punktLaenge + 1] = {};
+  std::size_t punktGroesse = 0;
+  if (EVP_PKEY_get_octet_string_param(privat_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, punkt, sizeof punkt,
+                                      &punktGroesse) == 1 &&
+      punktGroesse == punktLaenge && punkt[0] == 0x04) {
+    Daten aus(std::begin(p256Kopf), std::end(p256Kopf));
+    aus.insert(aus.end(), punkt, punkt + punktLaenge);
+    return aus;
+  }
   const int laenge = i2d_PUBKEY(privat_.get(), nullptr);
   if (laenge <= 0) return {};
   Daten aus(static_cast<std::size_t>(laenge));

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <climits>
 #include <list>
 #include <mutex>
-#include <random>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,13 @@ using Was = HandschlagAblauf::Schritt::Was;
 // A refused helper gets this long to read the refusal before the socket goes.
 constexpr auto abschiedsZeit = std::chrono::seconds(2);
 constexpr std::size_t lesePuffer = 16 * 1024;
+// Connections a flood can queue up before the loop accepts them; the kernel
+// caps it at net.core.somaxconn (4096 by default). A queue that overflows
+// drops a real helper's connect, which the helper's kernel retries only a
+// second later.
+constexpr int warteschlange = 4096;
+// Accepted per wake-up before the handshakes get their turn again.
+constexpr int jeRunde = 64;
 
 // IPv4 by address, IPv6 by its /64: one subscriber usually holds a whole /64.
 std::string quelleVon(const sockaddr_storage& a) {
@@ -71,8 +79,9 @@ struct Lauscher::Innen {
     std::uint64_t zAus = 0;
     bool abschied = false;  // refusal queued: read nothing more, close once it has left
     bool schreibtWartend = false;
+    Uhr::time_point beginn;
     Uhr::time_point bis;
-    std::size_t stelle = 0;  // in `reihe`
+    std::list<int>::iterator stelle;  // in `alter`
   };
 
   Fd sock;
@@ -88,11 +97,11 @@ struct Lauscher::Innen {
 
   // The loop's own state.
   std::unordered_map<int, std::unique_ptr<Vorgang>> vorgaenge;
-  std::vector<int> reihe;  // the same fds, for a random pick
+  std::list<int> alter;  // the same fds, oldest first
   std::set<std::pair<Uhr::time_point, int>> fristen;
-  std::unordered_map<std::string, int> jeQuelle;
+  std::unordered_map<std::string, std::vector<int>> jeQuelle;  // oldest first
   std::uint32_t naechsteNummer = 0;
-  std::minstd_rand zufall{std::random_device{}()};
+  std::size_t hochwasser = 0;  // most handshakes at once since the heap was last trimmed
   std::atomic<int> wartend{0};
 
   struct Arbeit {
@@ -125,11 +134,11 @@ struct Lauscher::Innen {
   void entfernen(Vorgang& v) {
     ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, v.fd.get(), nullptr);
     fristen.erase({v.bis, v.fd.get()});
-    if (auto q = jeQuelle.find(v.quelle); q != jeQuelle.end() && --q->second <= 0) jeQuelle.erase(q);
-    const int letzte = reihe.back();
-    reihe[v.stelle] = letzte;
-    vorgaenge.at(letzte)->stelle = v.stelle;
-    reihe.pop_back();
+    if (auto q = jeQuelle.find(v.quelle); q != jeQuelle.end()) {
+      std::erase(q->second, v.fd.get());
+      if (q->second.empty()) jeQuelle.erase(q);
+    }
+    alter.erase(v.stelle);
   }
 
   // Forgets the handshake and gives its descriptor back to the caller.
@@ -193,9 +202,20 @@ struct Lauscher::Innen {
     v.aus.insert(v.aus.end(), satz.begin(), satz.end());
   }
 
+  // Waiting handshakes at most: never so many that running out of
+  // descriptors (the limit may be lowered while the host runs) hits newcomers
+  // before the oldest-first rule does.
+  int obergrenze() const {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return grenzen.hoechstens;
+    const auto anteil = static_cast<int>(std::min<rlim_t>(r.rlim_cur / 4 * 3, INT_MAX));
+    return std::max(1, std::min(grenzen.hoechstens, anteil));
+  }
+
   void annehmen() {
+    const int grenze = obergrenze();
     // A bounded round, so a flood of connects cannot starve the handshakes.
-    for (int runde = 0; runde < 64; ++runde) {
+    for (int runde = 0; runde < jeRunde; ++runde) {
       sockaddr_storage adresse{};
       socklen_t laenge = sizeof adresse;
       Fd neu(::accept4(sock.get(), reinterpret_cast<sockaddr*>(&adresse), &laenge,
@@ -213,32 +233,24 @@ struct Lauscher::Innen {
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
         return;  // EAGAIN, or nothing to be done now
       }
-      aufnehmen(std::move(neu), quelleVon(adresse));
+      aufnehmen(std::move(neu), quelleVon(adresse), grenze);
     }
   }
 
-  void aufnehmen(Fd neu, std::string quelle) {
-    if (auto q = jeQuelle.find(quelle); q != jeQuelle.end() && q->second >= grenzen.jeQuelle) {
-      // The source's oldest waiting handshake makes room: one address cannot
-      // hold more than its share, and a helper behind the same address as an
-      // attacker still gets through.
-      int aeltester = -1;
-      std::uint32_t kleinste = UINT32_MAX;
-      for (const auto& [fd, v] : vorgaenge) {
-        if (v->quelle == quelle && v->nummer < kleinste) kleinste = v->nummer, aeltester = fd;
-      }
-      if (aeltester >= 0) schliessen(aeltester);
+  void aufnehmen(Fd neu, std::string quelle, int grenze) {
+    const auto jetzt = Uhr::now();
+    if (auto q = jeQuelle.find(quelle);
+        q != jeQuelle.end() && static_cast<int>(q->second.size()) >= grenzen.jeQuelle) {
+      // The source is at its share. Its oldest handshake makes way only once
+      // it had time to finish; until then the newcomer goes before it cost a
+      // key pair, so re-opening at once gains an address nothing.
+      const int aeltester = q->second.front();
+      if (jetzt - vorgaenge.at(aeltester)->beginn < grenzen.schonzeit) return;
+      schliessen(aeltester);
     }
-    const int n = static_cast<int>(vorgaenge.size());
-    if (n >= grenzen.schwelle && !reihe.empty()) {
-      const double spanne = std::max(1, grenzen.hoechstens - grenzen.schwelle);
-      const double p = static_cast<double>(n - grenzen.schwelle + 1) / spanne;
-      if (std::uniform_real_distribution<double>(0.0, 1.0)(zufall) < p) {
-        const auto opfer = reihe[std::uniform_int_distribution<std::size_t>(0, reihe.size() - 1)(zufall)];
-        schliessen(opfer);
-      }
-    }
-    if (static_cast<int>(vorgaenge.size()) >= grenzen.hoechstens) return;
+    // Full: the oldest handshake goes. A real helper answers its hello
+    // within milliseconds, long before a flood has made it the oldest.
+    while (!alter.empty() && static_cast<int>(vorgaenge.size()) >= grenze) schliessen(alter.front());
 
     auto v = std::make_unique<Vorgang>();
     v->fd = std::move(neu);
@@ -249,14 +261,15 @@ struct Lauscher::Innen {
     e.events = EPOLLIN;
     e.data.u64 = schluessel(*v);
     if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &e) != 0) return;
-    ++jeQuelle[v->quelle];
-    v->stelle = reihe.size();
-    reihe.push_back(fd);
-    v->bis = Uhr::now() + grenzen.frist;
+    jeQuelle[v->quelle].push_back(fd);
+    v->stelle = alter.insert(alter.end(), fd);
+    v->beginn = jetzt;
+    v->bis = jetzt + grenzen.frist;
     fristen.insert({v->bis, fd});
     Vorgang& ref = *v;
     vorgaenge.emplace(fd, std::move(v));
     wartend = static_cast<int>(vorgaenge.size());
+    hochwasser = std::max(hochwasser, vorgaenge.size());
     einreihen(ref, Art::hallo, ref.ablauf.hallo(werte()));
     if (!raus(ref)) schliessen(fd);
   }
@@ -379,6 +392,12 @@ struct Lauscher::Innen {
       // Accepting last, so no fd closed above is reused within the round.
       if (neue) annehmen();
       abgelaufene();
+      // A flood leaves the heap grown by a few KiB for every handshake it
+      // held at once; once the last one has gone, that goes back.
+      if (vorgaenge.empty() && hochwasser >= 64) {
+        ::malloc_trim(0);
+        hochwasser = 0;
+      }
     }
   }
 };
@@ -420,7 +439,7 @@ std::unique_ptr<Lauscher> Lauscher::starten(std::uint16_t port, Werte werte, Feh
     a.sin_port = htons(port);
     if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return nullptr;
   }
-  if (::listen(s.get(), 512) != 0) return nullptr;
+  if (::listen(s.get(), warteschlange) != 0) return nullptr;
   sockaddr_storage gebunden{};
   socklen_t laenge = sizeof gebunden;
   ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&gebunden), &laenge);

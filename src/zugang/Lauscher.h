@@ -6,12 +6,17 @@
 //   - one deadline from accept to verdict (Handschlag::frist), however the
 //     bytes trickle in;
 //   - records before the login capped at HandschlagAblauf::vorLoginGroesste;
-//   - at most `jeQuelle` handshakes per source address (IPv6: per /64); a
-//     newcomer beyond it closes that source's oldest waiting handshake;
-//   - above `schwelle` handshakes, each newcomer drops a random waiting
-//     handshake with a probability growing to 1 at `hoechstens`, so memory
-//     and descriptors stay bounded while a real helper, whose handshake takes
-//     milliseconds, still gets through a flood of connections that hold on;
+//   - at most `jeQuelle` handshakes per source address (IPv6: per /64). A
+//     newcomer beyond it is closed before any work while the source's oldest
+//     handshake is younger than `schonzeit`; after that the oldest makes way,
+//     so one address cannot churn handshakes faster than its share per
+//     `schonzeit`, and a helper behind an attacker's address that stopped
+//     opening still gets in;
+//   - at most `hoechstens` handshakes in all (and never more than three
+//     quarters of the descriptor limit): each newcomer beyond closes the
+//     oldest waiting handshake. Every connection that comes through gets its
+//     hello, and a handshake finishing before that many newer ones arrived
+//     is never pushed out, however fast a flood re-opens what was dropped;
 //   - out of descriptors: the newcomer is closed (a reserve descriptor makes
 //     room to accept and close it), the host goes on.
 // None of these drops counts as a failed password. Admitted helpers get a
@@ -45,8 +50,8 @@ class Lauscher {
 
   struct Grenzen {
     int jeQuelle = 10;
-    int schwelle = 64;
-    int hoechstens = 256;
+    Kanal::Dauer schonzeit = std::chrono::milliseconds(100);
+    int hoechstens = 1024;
     int sitzungen = 8;
     Kanal::Dauer frist = Handschlag::frist;
   };

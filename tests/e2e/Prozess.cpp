@@ -104,7 +104,10 @@ std::uint16_t freierPort(int typ) {
   const int s = ::socket(AF_INET, typ, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // On all addresses, as the host binds it: a port free on 127.0.0.1 alone may
+  // still be held on another loopback address (a benchmark's attacker's
+  // connections in TIME_WAIT), and the host could not bind it.
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t l = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);

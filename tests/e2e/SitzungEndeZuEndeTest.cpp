@@ -287,7 +287,8 @@ TEST_F(EndeZuEnde, VokHelferOhneSchluesseltauschUndMitH264) {
 // count: GLib's worker "gmain" blocks every signal by design and starts nothing.
 TEST_F(EndeZuEnde, KeinFadenBlockiertSigintOderSigterm) {
   int eigene = 0;
-  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(host->pid()) + "/task")) {
+  for (const auto& t :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(host->pid()) + "/task")) {
     const auto name = dateiLesen(t.path().string() + "/comm");
     const auto status = dateiLesen(t.path().string() + "/status");
     const auto stelle = status.find("SigBlk:\t");
@@ -304,6 +305,11 @@ TEST_F(EndeZuEnde, StilleVerbindungenHaltenEchteHelferNichtAuf) {
   std::vector<int> stille;
   for (int i = 0; i < 300; ++i) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // From another address than the helper's (all of 127/8 is local).
+    sockaddr_in von{};
+    von.sin_family = AF_INET;
+    von.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&von), sizeof von), 0) << i;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -318,8 +324,8 @@ TEST_F(EndeZuEnde, StilleVerbindungenHaltenEchteHelferNichtAuf) {
   EXPECT_EQ(a.stand, HelferStand::angenommen) << a.grund;
   s->beenden();
   // A connection that never sends anything is dropped: beyond the ten an
-  // address may hold at once, the oldest as newer ones come; the rest when
-  // the 30-second handshake deadline passes.
+  // address may hold at once, before its hello; the ten when the 30-second
+  // handshake deadline passes.
   int geschlossen = 0;
   for (int fd : stille) {
     const auto rest = start + 40s - std::chrono::steady_clock::now();

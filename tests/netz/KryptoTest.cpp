@@ -202,6 +202,26 @@ TEST(Schluesseltausch, BeideSeitenLeitenDieselbenSchluesselAb) {
             Krypto::hkdf(Krypto::sha256(*geheim), salz, bytes("vok-remote gegenstelle->helfer"), 32));
 }
 
+TEST(Schluesseltausch, OeffentlicherSchluesselIstDasDerDerBibliothekUndJedesMalNeu) {
+  Daten vorher;
+  for (int i = 0; i < 20; ++i) {
+    const Schluesseltausch t;
+    const Daten der = t.oeffentlich();
+    // The library's own encoding of the same key, read back from ours.
+    const unsigned char* z = der.data();
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> p(
+        d2i_PUBKEY(nullptr, &z, static_cast<long>(der.size())), &EVP_PKEY_free);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(z, der.data() + der.size());
+    Daten bibliothek(static_cast<std::size_t>(i2d_PUBKEY(p.get(), nullptr)));
+    unsigned char* w = bibliothek.data();
+    i2d_PUBKEY(p.get(), &w);
+    EXPECT_EQ(Krypto::hex(der), Krypto::hex(bibliothek));
+    EXPECT_NE(der, vorher);
+    vorher = der;
+  }
+}
+
 TEST(Schluesseltausch, UnbrauchbareSchluessel) {
   const Schluesseltausch gast;
   Daten gut = Schluesseltausch().oeffentlich();

@@ -171,30 +171,56 @@ TEST(Lauscher, EineFristFuerDenGanzenHandschlagAuchWennBytesTroepfeln) {
   EXPECT_EQ(a.lauscher->wartende(), 0);
 }
 
-TEST(Lauscher, EchterHelferKommtDurchEineFlutStillerVerbindungen) {
+TEST(Lauscher, EineQuelleBekommtIhrenAnteilDerUeberzaehligeGehtVorJederArbeit) {
   Lauscher::Grenzen g;
   g.jeQuelle = 10;
-  g.schwelle = 20;
+  g.schonzeit = 1s;
+  Aufbau a(g);
+  std::vector<Fd> stille;
+  for (int i = 0; i < 200; ++i) stille.push_back(verbinden(a.lauscher->port(), "127.0.0.1"));
+  // While its ten are young, what else the address opens is closed without a
+  // hello: nothing arrives before the close.
+  int ohneHallo = 0;
+  for (std::size_t i = 10; i < 200; ++i) {
+    pollfd p{stille[i].get(), POLLIN, 0};
+    char puffer[64];
+    if (::poll(&p, 1, 2000) == 1 && ::recv(stille[i].get(), puffer, sizeof puffer, 0) == 0) ++ohneHallo;
+  }
+  EXPECT_EQ(ohneHallo, 190);
+  EXPECT_EQ(a.lauscher->wartende(), 10);
+  // Once they had time to finish, a helper behind the same address pushes
+  // the oldest out and gets in.
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(a.anmelden("abc123").stand, HelferStand::angenommen);
+  EXPECT_TRUE(wirdGeschlossen(stille[0], 1s));
+  EXPECT_FALSE(wirdGeschlossen(stille[9], 50ms));
+  EXPECT_EQ(a.fehler.anzahl(), 0U);
+}
+
+TEST(Lauscher, VollVerdraengtDerNeueDenAeltestenUndDerEchteHelferKommtDurch) {
+  Lauscher::Grenzen g;
+  g.jeQuelle = 5;
   g.hoechstens = 60;
   Aufbau a(g);
   const int faedenVorher = faedenImProzess();
   std::vector<Fd> stille;
-  // One source opening many: only its ten newest are kept waiting, so even a
-  // helper behind the attacker's address gets in.
-  for (int i = 0; i < 200; ++i) stille.push_back(verbinden(a.lauscher->port(), "127.0.0.1"));
-  std::this_thread::sleep_for(200ms);
-  int zu = 0;
-  for (std::size_t i = 0; i < 200; ++i) zu += wirdGeschlossen(stille[i], 5ms) ? 1 : 0;
-  EXPECT_GE(zu, 190);
-  // Many sources: beyond the threshold, newcomers push random waiting ones out.
+  // Connected one after the other, so accepted in this order.
   for (int i = 0; i < 300; ++i) {
     const std::string von = "127.0.1." + std::to_string(1 + i / 5);
     stille.push_back(verbinden(a.lauscher->port(), von.c_str()));
   }
-  for (int i = 0; i < 100 && a.lauscher->wartende() < g.schwelle; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_LE(a.lauscher->wartende(), g.hoechstens);
+  // The last one's hello: every connection before it was taken.
+  pollfd p{stille.back().get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_EQ(a.lauscher->wartende(), g.hoechstens);
   // Waiting connections cost no thread each.
   EXPECT_LT(faedenImProzess() - faedenVorher, 5);
+  // The oldest went, the newest wait.
+  int alteZu = 0, neueOffen = 0;
+  for (std::size_t i = 0; i < 240; ++i) alteZu += wirdGeschlossen(stille[i], 5ms) ? 1 : 0;
+  for (std::size_t i = 240; i < 300; ++i) neueOffen += wirdGeschlossen(stille[i], 5ms) ? 0 : 1;
+  EXPECT_EQ(alteZu, 240);
+  EXPECT_EQ(neueOffen, 60);
   const auto aus = a.anmelden("abc123");
   EXPECT_EQ(aus.stand, HelferStand::angenommen);
   EXPECT_EQ(a.fehler.anzahl(), 0U);
