@@ -290,10 +290,15 @@ void Dateien::anfang(const Daten& inhalt) {
   {
     std::lock_guard l(sperre_);
     // The session ended meanwhile: this file must not outlive it.
-    if (vorbei_)
+    if (vorbei_) {
       spaet = e;
-    else
-      empfang_.emplace(nr, e);
+    } else {
+      // An earlier file under this number that has ended but not yet left
+      // the list goes now.
+      auto& platz = empfang_[nr];
+      if (platz) beendet_.push_back(std::move(platz));
+      platz = e;
+    }
   }
   if (spaet) {
     spaet->beenden("abgebrochen", "", false);

@@ -117,10 +117,12 @@ void Empfangsdatei::beenden(const std::string& zustand, const std::string& grund
   // The writer may still be inside a write to the hidden file: unlinking
   // it under that write is harmless, and the writer touches no name again.
   entfernen();
+  // Off the owner's list before anyone learns of the end, so the number is
+  // free again by then.
+  if (rueckrufe_.vorbei) rueckrufe_.vorbei(this);
   if (!grund.empty()) Protokoll::schreiben("Fehler: Datei " + name_ + " nicht empfangen: " + grund);
   if (helferMelden && rueckrufe_.abbruchSenden) rueckrufe_.abbruchSenden();
   if (rueckrufe_.melden) rueckrufe_.melden(fertig, zustand);
-  if (rueckrufe_.vorbei) rueckrufe_.vorbei(this);
 }
 
 void Empfangsdatei::entfernen() {
@@ -203,9 +205,9 @@ void Empfangsdatei::vollenden(std::int64_t geschrieben) {
   }
   // The new name must survive a crash too.
   ::fsync(ordner_.get());
-  if (rueckrufe_.melden) rueckrufe_.melden(geschrieben, "fertig");
-  Protokoll::schreiben("Datei empfangen: " + ordnerPfad_ + "/" + name_);
   if (rueckrufe_.vorbei) rueckrufe_.vorbei(this);
+  Protokoll::schreiben("Datei empfangen: " + ordnerPfad_ + "/" + name_);
+  if (rueckrufe_.melden) rueckrufe_.melden(geschrieben, "fertig");
 }
 
 }  // namespace vok
