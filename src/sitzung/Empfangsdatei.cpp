@@ -85,7 +85,15 @@ bool Empfangsdatei::schreiben(const std::uint8_t* daten, std::size_t laenge) {
     beenden("fehler", "der Datenträger nimmt nichts mehr an", true);
     return false;
   }
-  schlange_.push_back({Daten(daten, daten + laenge), false});
+  // A buffer the writer is done with is filled again: a fresh one per
+  // chunk would fault in its pages on this thread every time.
+  Daten puffer;
+  if (!frei_.empty()) {
+    puffer = std::move(frei_.back());
+    frei_.pop_back();
+  }
+  puffer.assign(daten, daten + laenge);
+  schlange_.push_back({std::move(puffer), false});
   belegt_ += laenge;
   angenommen_ += static_cast<std::int64_t>(laenge);
   l.unlock();
@@ -155,19 +163,23 @@ void Empfangsdatei::arbeiten(std::stop_token halt) {
       vollenden(geschrieben);
       return;
     }
-    const int fehler = schreibenAlles(datei_.get(), p.daten.data(), p.daten.size());
+    const std::size_t laenge = p.daten.size();
+    const int fehler = schreibenAlles(datei_.get(), p.daten.data(), laenge);
     {
       // The room is freed only once the bytes are written, so the queue
       // bounds what is held in memory.
       std::lock_guard l(sperre_);
-      if (!vorbei_) belegt_ -= p.daten.size();
+      if (!vorbei_) {
+        belegt_ -= laenge;
+        if (frei_.size() < 4) frei_.push_back(std::move(p.daten));
+      }
     }
     raum_.notify_one();
     if (fehler != 0) {
       beenden("fehler", std::strerror(fehler), true);
       return;
     }
-    geschrieben += static_cast<std::int64_t>(p.daten.size());
+    geschrieben += static_cast<std::int64_t>(laenge);
     if (geschrieben - angestossen >= anstossen) {
       ::sync_file_range(datei_.get(), angestossen, geschrieben - angestossen, SYNC_FILE_RANGE_WRITE);
       angestossen = geschrieben;

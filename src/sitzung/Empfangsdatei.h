@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "basis/Daten.h"
 #include "basis/Faden.h"
@@ -109,6 +110,7 @@ class Empfangsdatei {
   std::condition_variable arbeit_;
   std::condition_variable raum_;
   std::deque<Posten> schlange_;
+  std::vector<Daten> frei_;  // written buffers, filled again
   std::size_t belegt_ = 0;
   std::int64_t angenommen_ = 0;
   bool vorbei_ = false;
