@@ -237,8 +237,12 @@ void Dateien::anfang(const Daten& inhalt) {
   const std::int64_t groesse = std::max<std::int64_t>(0, json::ganzzahl(o, "groesse").value_or(0));
 
   beendeteAbraeumen(false);
-  // A second announcement under a running number ends the first.
-  if (auto alt = einHolen(nr)) alt->beenden("abgebrochen", "", false);
+  // A second announcement under a running number ends the first, whose
+  // last report must come before the new entry's first: both share the id.
+  if (auto alt = einHolen(nr)) {
+    alt->beenden("abgebrochen", "", false);
+    alt->abwarten();
+  }
   bool voll = false;
   {
     std::lock_guard l(sperre_);

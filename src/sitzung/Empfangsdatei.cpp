@@ -59,10 +59,19 @@ Empfangsdatei::~Empfangsdatei() {
 }
 
 bool Empfangsdatei::starten() {
-  if (faden_.starten("vok.datei", [this](std::stop_token halt) { arbeiten(halt); })) return true;
+  const auto arbeit = [this](std::stop_token halt) {
+    arbeiten(halt);
+    {
+      std::lock_guard l(sperre_);
+      ruhig_ = true;
+    }
+    raum_.notify_all();
+  };
+  if (faden_.starten("vok.datei", arbeit)) return true;
   {
     std::lock_guard l(sperre_);
     vorbei_ = true;
+    ruhig_ = true;
   }
   entfernen();
   return false;
@@ -99,6 +108,11 @@ bool Empfangsdatei::schreiben(const std::uint8_t* daten, std::size_t laenge) {
   l.unlock();
   arbeit_.notify_one();
   return true;
+}
+
+void Empfangsdatei::abwarten() {
+  std::unique_lock l(sperre_);
+  raum_.wait(l, [&] { return ruhig_ || !faden_.laeuft(); });
 }
 
 void Empfangsdatei::abschliessen() {

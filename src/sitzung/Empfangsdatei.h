@@ -85,6 +85,9 @@ class Empfangsdatei {
   const std::string& name() const { return name_; }
   // The writer has returned: destroying the object does not wait.
   bool fertig() const { return faden_.fertig(); }
+  // Waits until the writer has returned, so nothing it reports can come
+  // after this (at most one write's time once the file has ended).
+  void abwarten();
 
  private:
   struct Posten {
@@ -114,6 +117,7 @@ class Empfangsdatei {
   std::size_t belegt_ = 0;
   std::int64_t angenommen_ = 0;
   bool vorbei_ = false;
+  bool ruhig_ = false;  // the writer has returned (or never ran)
   Faden faden_;
 };
 
