@@ -38,6 +38,20 @@ void tcpOptionen(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &leerlauf, sizeof leerlauf);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &abstand, sizeof abstand);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &anzahl, sizeof anzahl);
+  // Everything queued in the kernel goes out before anything sent later, so
+  // bulk data waiting there would hold up pictures and pings: only what the
+  // peer has not yet taken may wait there, the rest waits in our own
+  // queues, where the more urgent goes first.
+  const int ungesendet = 256 * 1024;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &ungesendet, sizeof ungesendet);
+  // A receiver slower than the line (a file going to a slow disk) would let
+  // the peer fill the kernel's automatically grown buffer with tens of MB,
+  // all of it read before the next acknowledgement or ping. The window is
+  // clamped instead of the buffer, so the tuning stays and no system limit
+  // shrinks it further. 1 MB ahead of an acknowledgement is about 5 ms at
+  // disk speed, and still fills a 30 ms line at 33 MB/s.
+  const int fenster = 1 << 20;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &fenster, sizeof fenster);
 }
 
 bool istIpAdresse(const std::string& host) {

@@ -44,6 +44,7 @@ DienstAdapter::~DienstAdapter() {
   if (updates_) updates_->abmelden(updateBeobachter_);
   if (cloud_) cloud_->abmelden(cloudBeobachter_);
   delete dialog_.data();
+  delete dateiDialog_.data();
 }
 
 void DienstAdapter::gemeldet(Dienst::Feld f) {
@@ -415,6 +416,30 @@ QString dialogOrdner() {
 
 QObject* DienstAdapter::sicherungDialog() const {
   return dialog_.data();
+}
+
+QObject* DienstAdapter::dateiDialog() const {
+  return dateiDialog_.data();
+}
+
+void DienstAdapter::dateiWaehlen() {
+  if (dateiDialog_ || !sitzungLaeuft()) return;
+  // Where the desktop has a portal or its own dialog, Qt shows that one.
+  auto* d = new QFileDialog(nullptr, t(QStringLiteral("Datei senden"), QStringLiteral("Send file")),
+                            QDir::homePath());
+  d->setObjectName(QStringLiteral("dateiDialog"));
+  d->setAcceptMode(QFileDialog::AcceptOpen);
+  d->setFileMode(QFileDialog::ExistingFiles);
+  d->setLabelText(QFileDialog::Accept, t(QStringLiteral("Senden"), QStringLiteral("Send")));
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->setWindowModality(Qt::ApplicationModal);
+  dateiDialog_ = d;
+  connect(d, &QFileDialog::filesSelected, this, [this](const QStringList& dateien) {
+    // The session may have ended while the dialog was open: then nothing goes.
+    for (const QString& datei : dateien)
+      if (!dienst_->dateiSenden(datei.toStdString())) break;
+  });
+  d->open();
 }
 
 void DienstAdapter::sicherungExportieren() {

@@ -122,6 +122,9 @@ class DienstAdapter : public QObject {
   Q_INVOKABLE void trennen();
   Q_INVOKABLE void chatSenden(const QString& text);
   Q_INVOKABLE void mikroUmschalten();
+  // The desktop's file dialog (several files, no folders); each chosen
+  // file goes to the helper in order. Nothing without a session.
+  Q_INVOKABLE void dateiWaehlen();
   // Cancels the listed transfer "ein-N" or "aus-N" (that direction only).
   Q_INVOKABLE void abbrechen(const QString& id);
   Q_INVOKABLE void dateiZeigen(const QString& pfad);
@@ -156,6 +159,8 @@ class DienstAdapter : public QObject {
 
   // The file dialog of a running export or import (for tests); none when closed.
   QObject* sicherungDialog() const;
+  // The file dialog of "Send file…" (for tests); none when closed.
+  QObject* dateiDialog() const;
 
   Dienst& dienst() { return *dienst_; }
 
@@ -205,6 +210,7 @@ class DienstAdapter : public QObject {
   std::shared_ptr<CloudAnzeige> cloud_;
   int cloudBeobachter_ = 0;
   QPointer<QObject> dialog_;
+  QPointer<QObject> dateiDialog_;
 };
 
 }  // namespace vok

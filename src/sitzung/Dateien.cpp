@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -47,21 +48,6 @@ std::string teilName() {
     s += hex[b & 15];
   }
   return s;
-}
-
-// Writes everything or reports the reason.
-int schreibenAlles(int fd, const std::uint8_t* daten, std::size_t laenge) {
-  while (laenge > 0) {
-    const ssize_t n = ::write(fd, daten, laenge);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    daten += n;
-    laenge -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -214,6 +200,33 @@ void Dateien::versand(std::int64_t nr, const std::string& pfad, std::stop_token 
 
 // ---- receiving ----
 
+std::shared_ptr<Empfangsdatei> Dateien::einHolen(std::int64_t nr) {
+  if (nr < 0 || nr > 0xFFFFFFFFLL) return nullptr;
+  std::lock_guard l(sperre_);
+  auto it = empfang_.find(static_cast<std::uint32_t>(nr));
+  return it == empfang_.end() ? nullptr : it->second;
+}
+
+void Dateien::einVorbei(std::uint32_t nr, Empfangsdatei* e) {
+  std::lock_guard l(sperre_);
+  auto it = empfang_.find(nr);
+  if (it == empfang_.end() || it->second.get() != e) return;
+  beendet_.push_back(std::move(it->second));
+  empfang_.erase(it);
+}
+
+void Dateien::beendeteAbraeumen(bool alle) {
+  std::vector<std::shared_ptr<Empfangsdatei>> weg;
+  {
+    std::lock_guard l(sperre_);
+    const auto rest = std::partition(beendet_.begin(), beendet_.end(),
+                                     [&](const auto& e) { return !alle && !e->fertig(); });
+    weg.assign(std::make_move_iterator(rest), std::make_move_iterator(beendet_.end()));
+    beendet_.erase(rest, beendet_.end());
+  }
+  // Destroying joins each writer.
+}
+
 void Dateien::anfang(const Daten& inhalt) {
   const auto o = json::objekt(inhalt);
   const auto nrWert = json::ganzzahl(o, "nr");
@@ -223,19 +236,19 @@ void Dateien::anfang(const Daten& inhalt) {
   const std::string name = json::text(o, "name").value_or("Datei");
   const std::int64_t groesse = std::max<std::int64_t>(0, json::ganzzahl(o, "groesse").value_or(0));
 
-  std::optional<Empfang> alt;
+  beendeteAbraeumen(false);
+  // A second announcement under a running number ends the first, whose
+  // last report must come before the new entry's first: both share the id.
+  if (auto alt = einHolen(nr)) {
+    alt->beenden("abgebrochen", "", false);
+    alt->abwarten();
+  }
   bool voll = false;
   {
     std::lock_guard l(sperre_);
     if (vorbei_) return;
-    if (auto it = empfang_.find(nr); it != empfang_.end()) {
-      alt = std::move(it->second);
-      empfang_.erase(it);
-    }
     voll = empfang_.size() >= grenzen_.eingehend;
   }
-  // A second announcement under a running number ends the first.
-  if (alt) verwerfen(nr, std::move(*alt), "abgebrochen", false);
   if (voll) {
     abbruchSenden(nr);
     Protokoll::schreiben("Fehler: Datei " + freierName::bereinigt(name) +
@@ -243,127 +256,72 @@ void Dateien::anfang(const Daten& inhalt) {
     return;
   }
 
-  const auto anlegenFehler = [&](int nummer) {
+  const auto anlegenFehler = [&](const std::string& grund) {
     abbruchSenden(nr);
     Protokoll::schreiben("Fehler: Datei " + freierName::bereinigt(name) + " kann nicht angelegt werden (" +
-                         fehlerText(nummer) + ")");
+                         grund + ")");
   };
   std::error_code egal;
   std::filesystem::create_directories(empfangsOrdner_, egal);
-  Empfang e;
-  e.ordner = Fd(::open(empfangsOrdner_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!e.ordner.gueltig()) return anlegenFehler(errno);
-  auto ziel = freierName::reservieren(e.ordner.get(), name);
-  if (!ziel) return anlegenFehler(errno);
-  e.name = *ziel;
-  for (int versuch = 0; versuch < 8 && !e.datei.gueltig(); ++versuch) {
-    e.teilName = teilName();
-    e.datei = Fd(::openat(e.ordner.get(), e.teilName.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!e.datei.gueltig() && errno != EEXIST) break;
+  Fd ordner(::open(empfangsOrdner_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!ordner.gueltig()) return anlegenFehler(fehlerText(errno));
+  auto ziel = freierName::reservieren(ordner.get(), name);
+  if (!ziel) return anlegenFehler(fehlerText(errno));
+  Fd datei;
+  std::string versteckt;
+  for (int versuch = 0; versuch < 8 && !datei.gueltig(); ++versuch) {
+    versteckt = teilName();
+    datei = Fd(::openat(ordner.get(), versteckt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666));
+    if (!datei.gueltig() && errno != EEXIST) break;
   }
-  if (!e.datei.gueltig()) {
+  if (!datei.gueltig()) {
     const int nummer = errno;
-    ::unlinkat(e.ordner.get(), e.name.c_str(), 0);
-    return anlegenFehler(nummer);
+    ::unlinkat(ordner.get(), ziel->c_str(), 0);
+    return anlegenFehler(fehlerText(nummer));
   }
-  e.groesse = groesse;
-  e.gemeldet = uhr_();
-  const std::string angezeigt = e.name;
-  const std::string pfad = empfangsOrdner_ + "/" + e.name;
+  const std::string id = "ein-" + std::to_string(nr);
+  Empfangsdatei::Rueckrufe r;
+  r.melden = [this, id](std::int64_t fertig, std::optional<std::string> zustand) {
+    melden(id, fertig, std::move(zustand));
+  };
+  r.abbruchSenden = [this, nr] { abbruchSenden(nr); };
+  r.vorbei = [this, nr](Empfangsdatei* e) { einVorbei(nr, e); };
+  auto e = std::make_shared<Empfangsdatei>(std::move(ordner), empfangsOrdner_, *ziel, std::move(datei),
+                                           versteckt, groesse, std::move(r), uhr_, grenzen_.empfang);
+  if (!e->starten()) return anlegenFehler("kein Faden");
+  std::shared_ptr<Empfangsdatei> spaet;
   {
     std::lock_guard l(sperre_);
-    empfang_.emplace(nr, std::move(e));
+    // The session ended meanwhile: this file must not outlive it.
+    if (vorbei_) {
+      spaet = e;
+    } else {
+      // An earlier file under this number that has ended but not yet left
+      // the list goes now.
+      auto& platz = empfang_[nr];
+      if (platz) beendet_.push_back(std::move(platz));
+      platz = e;
+    }
   }
-  Protokoll::schreiben("Empfange Datei " + angezeigt + " (" + std::to_string(groesse) + " Bytes)");
-  if (auto d = dienst_.lock())
-    d->uebertragung(
-        Uebertragung{"ein-" + std::to_string(nr), nr, angezeigt, true, groesse, 0, "laeuft", pfad});
+  if (spaet) {
+    spaet->beenden("abgebrochen", "", false);
+    return;
+  }
+  const std::string pfad = empfangsOrdner_ + "/" + *ziel;
+  Protokoll::schreiben("Empfange Datei " + *ziel + " (" + std::to_string(groesse) + " Bytes)");
+  if (auto d = dienst_.lock()) d->uebertragung(Uebertragung{id, nr, *ziel, true, groesse, 0, "laeuft", pfad});
 }
 
 void Dateien::teil(std::uint32_t nr, const std::uint8_t* daten, std::size_t laenge) {
-  std::optional<std::int64_t> bericht;
-  std::optional<Empfang> kaputt;
-  std::string grund;
-  {
-    std::lock_guard l(sperre_);
-    auto it = empfang_.find(nr);
-    if (it == empfang_.end()) return;
-    Empfang& e = it->second;
-    int nummer = 0;
-    if (static_cast<std::int64_t>(laenge) > e.groesse - e.fertig) {
-      grund = "mehr Daten als angekündigt";
-    } else if ((nummer = schreibenAlles(e.datei.get(), daten, laenge)) != 0) {
-      grund = fehlerText(nummer);
-    }
-    if (!grund.empty()) {
-      kaputt = std::move(e);
-      empfang_.erase(it);
-    } else {
-      e.fertig += static_cast<std::int64_t>(laenge);
-      // Write-back starts every 8 MiB, so dirty pages never pile up until the
-      // kernel throttles this thread (which also reads the helper's
-      // acknowledgements and pings) for a long stretch at once.
-      if (e.fertig - e.angestossen >= anstossen) {
-        ::sync_file_range(e.datei.get(), e.angestossen, e.fertig - e.angestossen, SYNC_FILE_RANGE_WRITE);
-        e.angestossen = e.fertig;
-      }
-      if (uhr_() - e.gemeldet > meldeTakt) {
-        e.gemeldet = uhr_();
-        bericht = e.fertig;
-      }
-    }
-  }
-  if (kaputt) {
-    Protokoll::schreiben("Fehler: Datei " + kaputt->name + " nicht empfangen: " + grund);
-    verwerfen(nr, std::move(*kaputt), "fehler", true);
-    return;
-  }
-  if (bericht) melden("ein-" + std::to_string(nr), *bericht, std::nullopt);
+  // Unknown numbers and files that have ended drop their chunks.
+  if (auto e = einHolen(nr)) e->schreiben(daten, laenge);
 }
 
 void Dateien::ende(const Daten& inhalt) {
-  const auto nrWert = nrAus(inhalt);
-  if (!nrWert || *nrWert < 0 || *nrWert > 0xFFFFFFFFLL) return;
-  const auto nr = static_cast<std::uint32_t>(*nrWert);
-  std::optional<Empfang> fund;
-  {
-    std::lock_guard l(sperre_);
-    auto it = empfang_.find(nr);
-    if (it == empfang_.end()) return;
-    fund = std::move(it->second);
-    empfang_.erase(it);
-  }
-  Empfang& e = *fund;
-  std::string grund;
-  if (e.fertig != e.groesse) {
-    grund = std::to_string(e.fertig) + " statt " + std::to_string(e.groesse) + " Bytes";
-  } else if (::fsync(e.datei.get()) != 0) {
-    grund = fehlerText(errno);
-  } else if (::renameat(e.ordner.get(), e.teilName.c_str(), e.ordner.get(), e.name.c_str()) != 0) {
-    grund = fehlerText(errno);
-  }
-  if (!grund.empty()) {
-    Protokoll::schreiben("Fehler: Datei " + e.name + " nicht empfangen: " + grund);
-    verwerfen(nr, std::move(e), "fehler", true);
-    return;
-  }
-  // The new name must survive a crash too.
-  ::fsync(e.ordner.get());
-  melden("ein-" + std::to_string(nr), e.fertig, "fertig");
-  Protokoll::schreiben("Datei empfangen: " + empfangsOrdner_ + "/" + e.name);
-}
-
-void Dateien::verwerfen(std::uint32_t nr, Empfang e, const std::string& zustand, bool helferMelden) {
-  e.datei = Fd();
-  ::unlinkat(e.ordner.get(), e.teilName.c_str(), 0);
-  // The placeholder goes only while it is still ours: empty and not a link.
-  struct stat st {};
-  if (::fstatat(e.ordner.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      st.st_size == 0)
-    ::unlinkat(e.ordner.get(), e.name.c_str(), 0);
-  if (helferMelden) abbruchSenden(nr);
-  melden("ein-" + std::to_string(nr), e.fertig, zustand);
+  const auto nr = nrAus(inhalt);
+  if (!nr) return;
+  if (auto e = einHolen(*nr)) e->abschliessen();
 }
 
 // ---- cancelling and the end ----
@@ -371,52 +329,41 @@ void Dateien::verwerfen(std::uint32_t nr, Empfang e, const std::string& zustand,
 void Dateien::abbruchVomHelfer(const Daten& inhalt) {
   const auto nr = nrAus(inhalt);
   if (!nr) return;
-  std::optional<Empfang> ein;
+  auto ein = einHolen(*nr);
   bool aus = false;
   {
     std::lock_guard l(sperre_);
-    if (*nr >= 0 && *nr <= 0xFFFFFFFFLL) {
-      if (auto it = empfang_.find(static_cast<std::uint32_t>(*nr)); it != empfang_.end()) {
-        ein = std::move(it->second);
-        empfang_.erase(it);
-      }
-    }
     // Remembered for the rest of the session: a file still waiting for its
     // thread never starts.
     ausAbgebrochen_.insert(*nr);
     aus = ausOffen_.contains(*nr);
   }
-  if (ein) verwerfen(static_cast<std::uint32_t>(*nr), std::move(*ein), "abgebrochen", false);
+  if (ein) ein->beenden("abgebrochen", "", false);
   if (aus) melden("aus-" + std::to_string(*nr), -1, "abgebrochen");
   if (ein || aus)
     Protokoll::schreiben("Dateiübertragung " + std::to_string(*nr) + " abgebrochen (vom Helfer)");
 }
 
 void Dateien::abbrechen(std::int64_t nr, bool eingehend) {
-  std::optional<Empfang> ein;
+  std::shared_ptr<Empfangsdatei> ein;
   bool aus = false;
-  {
+  if (eingehend) {
+    ein = einHolen(nr);
+    if (!ein) return;
+  } else {
     std::lock_guard l(sperre_);
-    if (eingehend) {
-      if (nr < 0 || nr > 0xFFFFFFFFLL) return;
-      auto it = empfang_.find(static_cast<std::uint32_t>(nr));
-      if (it == empfang_.end()) return;
-      ein = std::move(it->second);
-      empfang_.erase(it);
-    } else {
-      if (!ausOffen_.contains(nr) || ausAbgebrochen_.contains(nr)) return;
-      ausAbgebrochen_.insert(nr);
-      aus = true;
-    }
+    if (!ausOffen_.contains(nr) || ausAbgebrochen_.contains(nr)) return;
+    ausAbgebrochen_.insert(nr);
+    aus = true;
   }
   abbruchSenden(nr);
-  if (ein) verwerfen(static_cast<std::uint32_t>(nr), std::move(*ein), "abgebrochen", false);
+  if (ein) ein->beenden("abgebrochen", "", false);
   if (aus) melden("aus-" + std::to_string(nr), -1, "abgebrochen");
   Protokoll::schreiben("Dateiübertragung " + std::to_string(nr) + " abgebrochen");
 }
 
 void Dateien::aufraeumen() {
-  std::map<std::uint32_t, Empfang> reste;
+  std::map<std::uint32_t, std::shared_ptr<Empfangsdatei>> reste;
   std::list<Faden> faeden;
   {
     std::lock_guard l(sperre_);
@@ -425,7 +372,9 @@ void Dateien::aufraeumen() {
     reste.swap(empfang_);
     faeden.swap(faeden_);
   }
-  for (auto& [nr, e] : reste) verwerfen(nr, std::move(e), "abgebrochen", false);
+  for (auto& [nr, e] : reste) e->beenden("abgebrochen", "", false);
+  reste.clear();
+  beendeteAbraeumen(true);
   for (auto& f : faeden) f.anhalten();
   // A sender blocked on the connection's room returns once it is closed.
   faeden.clear();

@@ -11,8 +11,9 @@
 // data goes to a hidden file beside it, which replaces the placeholder only
 // when every announced byte has arrived and is on the disk. A cancel, an
 // error or the end of the session removes both, so no half file ever looks
-// finished. At most `Grenzen::eingehend` files are received at once; more
-// are refused with kind 56.
+// finished. Each incoming file is written on a thread of its own
+// (Empfangsdatei), never on the receive thread. At most `Grenzen::eingehend`
+// files are received at once; more are refused with kind 56.
 //
 // Cancelled numbers are kept per direction: the host user's cancel names
 // its direction; the helper's kind 56 does not, and cancels what runs under
@@ -21,7 +22,8 @@
 // Threads: anfang/teil/ende/abbruchVomHelfer on the receive thread;
 // senden() and abbrechen() from any thread; aufraeumen() by the session
 // once its connection is closed (also done by the destructor), which joins
-// every sending thread. The lock is never held while sending.
+// every sending and writing thread. The lock is never held while sending,
+// nor while calling into an incoming file.
 
 #include <cstdint>
 #include <deque>
@@ -31,12 +33,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "basis/Daten.h"
 #include "basis/Faden.h"
 #include "basis/Fd.h"
 #include "basis/Uhr.h"
 #include "netz/Verbindung.h"
+#include "sitzung/Empfangsdatei.h"
 #include "sitzung/SitzungsDienst.h"
 
 namespace vok {
@@ -45,6 +49,7 @@ namespace vok {
 struct Dateigrenzen {
   std::size_t ausgehend = 4;
   std::size_t eingehend = 8;
+  Empfangsgrenzen empfang{};
 };
 
 class Dateien {
@@ -52,7 +57,6 @@ class Dateien {
   using Grenzen = Dateigrenzen;
   static constexpr std::size_t stueck = 256 * 1024;
   static constexpr std::chrono::milliseconds meldeTakt{250};
-  static constexpr std::int64_t anstossen = 8 << 20;
 
   Dateien(std::shared_ptr<Verbindung> v, std::weak_ptr<SitzungsDienst> dienst, std::string empfangsOrdner,
           Uhr uhr = echteUhr(), Grenzen grenzen = {});
@@ -71,16 +75,6 @@ class Dateien {
   void aufraeumen();
 
  private:
-  struct Empfang {
-    Fd ordner;
-    Fd datei;
-    std::string name;      // the reserved final name
-    std::string teilName;  // the hidden file being written
-    std::int64_t groesse = 0;
-    std::int64_t fertig = 0;
-    std::int64_t angestossen = 0;  // written back from here on
-    Zeitpunkt gemeldet{};
-  };
   struct Auftrag {
     std::int64_t nr;
     std::string pfad;
@@ -89,9 +83,12 @@ class Dateien {
   void arbeiten(std::stop_token halt);
   void versand(std::int64_t nr, const std::string& pfad, std::stop_token halt);
   bool ausAbgebrochen(std::int64_t nr);
-  // Ends an incoming file: its files removed, the state reported, kind 56
-  // to the helper when `helferMelden`.
-  void verwerfen(std::uint32_t nr, Empfang e, const std::string& zustand, bool helferMelden);
+  std::shared_ptr<Empfangsdatei> einHolen(std::int64_t nr);
+  // An incoming file has ended: off the list, joined later.
+  void einVorbei(std::uint32_t nr, Empfangsdatei* e);
+  // Joins the writers of files that have ended: those already returned, or
+  // with `alle` every one (a writer may still sit in a slow write).
+  void beendeteAbraeumen(bool alle);
   void melden(const std::string& id, std::int64_t fertig, std::optional<std::string> zustand);
   void abbruchSenden(std::int64_t nr);
 
@@ -102,7 +99,8 @@ class Dateien {
   const Grenzen grenzen_;
 
   std::mutex sperre_;  // dateiSperre: everything below
-  std::map<std::uint32_t, Empfang> empfang_;
+  std::map<std::uint32_t, std::shared_ptr<Empfangsdatei>> empfang_;
+  std::vector<std::shared_ptr<Empfangsdatei>> beendet_;
   std::set<std::int64_t> ausAbgebrochen_;
   std::set<std::int64_t> ausOffen_;  // queued or being sent
   std::int64_t naechsteNr_ = 1;

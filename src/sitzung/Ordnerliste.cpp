@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -101,16 +102,43 @@ bool beginntMit(const std::string& s, const std::string& p) {
   return s.rfind(p, 0) == 0;
 }
 
+bool hatOption(const std::string& optionen, std::string_view name) {
+  std::size_t a = 0;
+  while (a <= optionen.size()) {
+    const auto e = std::min(optionen.find(',', a), optionen.size());
+    if (std::string_view(optionen).substr(a, e - a) == name) return true;
+    a = e + 1;
+  }
+  return false;
+}
+
 // What a file manager shows of a mount: removable media under /media and
 // /run/media, and mounts in the home folder outside hidden folders;
 // "x-gvfs-hide" and "x-gvfs-show" in the options decide first.
 bool anzeigen(const std::string& punkt, const std::string& optionen, const std::string& zuhause) {
-  if (optionen.find("x-gvfs-hide") != std::string::npos) return false;
-  if (optionen.find("x-gvfs-show") != std::string::npos) return true;
+  if (hatOption(optionen, "x-gvfs-hide")) return false;
+  if (hatOption(optionen, "x-gvfs-show")) return true;
   if (beginntMit(punkt, "/media/") || beginntMit(punkt, "/run/media/")) return true;
   if (zuhause.size() > 1 && beginntMit(punkt, zuhause + "/"))
     return punkt.find("/.", zuhause.size()) == std::string::npos;
   return false;
+}
+
+// The options fstab gives each mount point (the kernel's table does not
+// carry fstab-only options such as x-gvfs-show). The first line for a point
+// counts, as with getmntent.
+std::map<std::string, std::string> fstabOptionen(const std::string& fstab) {
+  std::map<std::string, std::string> aus;
+  std::istringstream zeilen(fstab);
+  for (std::string zeile; std::getline(zeilen, zeile);) {
+    std::istringstream f(zeile);
+    std::string quelle, punkt, typ, optionen;
+    if (!(f >> quelle) || quelle[0] == '#' || !(f >> punkt >> typ >> optionen)) continue;
+    punkt = entschluesseln(punkt);
+    while (punkt.size() > 1 && punkt.back() == '/') punkt.pop_back();
+    aus.emplace(punkt, optionen);
+  }
+  return aus;
 }
 
 std::string letzteKomponente(const std::string& pfad) {
@@ -125,7 +153,9 @@ json::Objekt fehler(const std::string& pfad, const std::string& text) {
       {"pfad", pfad}, {"eltern", elternWert(pfad)}, {"eintraege", json::Objekt::array()}, {"fehler", text}};
 }
 
-std::vector<Laufwerk> laufwerke(const std::string& mountinfo, const std::string& zuhause) {
+std::vector<Laufwerk> laufwerke(const std::string& mountinfo, const std::string& zuhause,
+                                const std::string& fstab) {
+  const auto ausFstab = fstabOptionen(fstab);
   std::vector<Laufwerk> liste{{"/", "/"}};
   std::istringstream zeilen(mountinfo);
   for (std::string zeile; std::getline(zeilen, zeile);) {
@@ -137,7 +167,10 @@ std::vector<Laufwerk> laufwerke(const std::string& mountinfo, const std::string&
     while (f >> feld && feld != "-") optionen += "," + feld;
     f >> typ >> quelle >> super;
     punkt = entschluesseln(punkt);
-    if (punkt == "/" || !anzeigen(punkt, optionen + "," + super, zuhause)) continue;
+    if (punkt == "/") continue;
+    optionen += "," + super;
+    if (auto it = ausFstab.find(punkt); it != ausFstab.end()) optionen += "," + it->second;
+    if (!anzeigen(punkt, optionen, zuhause)) continue;
     // A later mount on the same point hides the earlier one.
     std::erase_if(liste, [&](const Laufwerk& l) { return l.pfad == punkt; });
     liste.push_back({letzteKomponente(punkt), punkt});
@@ -145,7 +178,16 @@ std::vector<Laufwerk> laufwerke(const std::string& mountinfo, const std::string&
   return liste;
 }
 
-json::Objekt antwort(const std::string& pfad, bool deutsch) {
+namespace {
+std::string ganzeDatei(const std::string& pfad) {
+  std::ifstream datei(pfad);
+  std::stringstream inhalt;
+  inhalt << datei.rdbuf();
+  return inhalt.str();
+}
+}  // namespace
+
+json::Objekt antwort(const std::string& pfad, bool deutsch, const std::string& fstab) {
   if (pfad.empty()) {
     auto eintraege = json::Objekt::array();
     const std::tuple<const char*, const char*, const char*> orte[] = {{"DESKTOP", "Schreibtisch", "Desktop"},
@@ -158,10 +200,8 @@ json::Objekt antwort(const std::string& pfad, bool deutsch) {
       if (!p || ::stat(p->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
       eintraege.push_back({{"n", deutsch ? de : en}, {"p", *p}, {"o", true}, {"s", "ort"}});
     }
-    std::ifstream datei("/proc/self/mountinfo");
-    std::stringstream inhalt;
-    inhalt << datei.rdbuf();
-    for (const auto& l : laufwerke(inhalt.str(), benutzerordner::zuhause()))
+    for (const auto& l :
+         laufwerke(ganzeDatei("/proc/self/mountinfo"), benutzerordner::zuhause(), ganzeDatei(fstab)))
       eintraege.push_back(
           {{"n", utf8Bereinigt(l.name)}, {"p", utf8Bereinigt(l.pfad)}, {"o", true}, {"s", "laufwerk"}});
     return {{"pfad", ""}, {"eltern", nullptr}, {"eintraege", eintraege}};

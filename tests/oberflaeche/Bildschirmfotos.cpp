@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWidget>
 #include <cstdio>
 #include <filesystem>
 
@@ -168,6 +169,23 @@ bool lauf(const QString& ordner, const std::string& sprache, const std::string& 
     dienst->uebertragung(eintrag(2, false, "Fotos vom Ausflug mit einem sehr langen Namen.zip", 48'000'000,
                                  17'500'000, "laeuft"));
     ok = speichern(w, stamm + "-sitzung.png") && ok;
+    if (design == "vok") {
+      // "Send file…" with the dialog Qt shows where the desktop has none of its own.
+      ui.adapter().dateiWaehlen();
+      warteBis([&] { return ui.adapter().dateiDialog() != nullptr; }, 3000);
+      if (auto* d = qobject_cast<QWidget*>(ui.adapter().dateiDialog())) {
+        ok = QTest::qWaitForWindowExposed(d) && ok;
+        QTest::qWait(250);
+        const QString datei = stamm + "-dateidialog.png";
+        const bool gut = d->grab().save(datei);
+        std::printf("%s %s\n", gut ? "geschrieben" : "FEHLER", qPrintable(datei));
+        ok = gut && ok;
+        d->close();
+        warteBis([&] { return ui.adapter().dateiDialog() == nullptr; }, 3000);
+      } else {
+        ok = false;
+      }
+    }
 
     ui.hinweis().zeigen(
         sprache == "de" ? "Nur schwarzes Bild" : "Black picture only",

@@ -1,7 +1,11 @@
 // A real helper (the vok-helfer program) against the window: allowed with
 // Return or a click, refused with the old password, a stale card answers nothing.
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
+#include <filesystem>
+#include <fstream>
 
 #include "Fenster.h"
 
@@ -20,7 +24,7 @@ class MitHelfer : public Fenster {
   // Starts vok-helfer against the window's listener; it runs `sekunden` of
   // session when allowed and may send one chat line.
   std::unique_ptr<QProcess> helfer(const std::string& passwort, const QString& name = "Hanna",
-                                   const QString& chat = {}) {
+                                   const QString& chat = {}, const QStringList& mehr = {}) {
     auto p = std::make_unique<QProcess>();
     QStringList args{"--name",
                      name,
@@ -32,6 +36,7 @@ class MitHelfer : public Fenster {
                      "--sitzung",
                      "3"};
     if (!chat.isEmpty()) args << "--chat" << chat;
+    args << mehr;
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(QStringLiteral(VOK_HELFER), args);
     EXPECT_TRUE(p->waitForStarted(5000));
@@ -190,4 +195,77 @@ TEST_F(MitHelfer, MikroKnopfSchaltetDasMikrofonFuerDenHelfer) {
   const auto aus = p->readAllStandardOutput().toStdString();
   EXPECT_NE(aus.find("mikro: an\nmikro: aus\n"), std::string::npos) << aus;
   EXPECT_NE(aus.find("ton empfangen 320 proben"), std::string::npos) << aus;
+}
+
+// "Send file…" opens the desktop's file dialog in the window's language;
+// the files chosen there reach the helper in order and unchanged, a
+// cancelled dialog sends nothing.
+TEST_F(MitHelfer, DateiSendenUeberDenDateidialog) {
+  namespace fs = std::filesystem;
+  const auto quelle = ordner.pfad() / "quelle", ziel = ordner.pfad() / "beimHelfer";
+  fs::create_directories(quelle);
+  fs::create_directories(ziel);
+  std::string gross(3 << 20, '\0');
+  for (std::size_t i = 0; i < gross.size(); ++i) gross[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+  const std::pair<std::string, std::string> dateien[] = {{"zweite Datei.bin", gross}, {"eins.txt", "Hallo"}};
+  for (const auto& [name, inhalt] : dateien) std::ofstream(quelle / name, std::ios::binary) << inhalt;
+
+  auto p = helfer(dienst->passwort(), "Hanna", {},
+                  {"--empfang-ordner", QString::fromStdString(ziel.string()), "--sitzung", "12"});
+  ASSERT_TRUE(warteBis([&] { return !karte("karteAnfrage").isEmpty(); }, 15s));
+  klicke("erlauben");
+  ASSERT_TRUE(warteBis([&] { return !karte("karteSitzung").isEmpty(); }, 10s));
+  auto* knopf = finde(haupt(), "dateiSenden");
+  ASSERT_NE(knopf, nullptr);
+  EXPECT_TRUE(knopf->isEnabled());
+  const auto dialog = [&]() -> QFileDialog* {
+    if (!warteBis([&] { return adapter().dateiDialog() != nullptr; })) return nullptr;
+    auto* d = qobject_cast<QFileDialog*>(adapter().dateiDialog());
+    return d != nullptr && QTest::qWaitForWindowExposed(d) ? d : nullptr;
+  };
+
+  struct Sprache {
+    const char* sprache;
+    const char* titel;
+    const char* knopf;
+  };
+  for (const auto& s : {Sprache{"de", "Datei senden", "Senden"}, Sprache{"en", "Send file", "Send"}}) {
+    SCOPED_TRACE(s.sprache);
+    adapter().setzeSprache(s.sprache);
+    klicke("dateiSenden");
+    auto* d = dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), s.titel);
+    EXPECT_EQ(d->labelText(QFileDialog::Accept), s.knopf);
+    EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFiles);
+    // A second click while it is open opens no second dialog.
+    adapter().dateiWaehlen();
+    EXPECT_EQ(adapter().dateiDialog(), d);
+    if (std::string(s.sprache) == "de") {
+      d->reject();
+      ASSERT_TRUE(warteBis([&] { return adapter().dateiDialog() == nullptr; }));
+      continue;
+    }
+    d->setDirectory(QString::fromStdString(quelle.string()));
+    auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("\"zweite Datei.bin\" \"eins.txt\""));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(warteBis([&] { return adapter().dateiDialog() == nullptr; }));
+  }
+
+  EXPECT_EQ(ende(*p, 30s), 0);
+  const auto aus = p->readAllStandardOutput().toStdString();
+  // Numbers in the order chosen; nothing went for the cancelled dialog.
+  EXPECT_NE(aus.find("empfangen 1 " + std::to_string(gross.size()) + " "), std::string::npos) << aus;
+  EXPECT_NE(aus.find("empfangen 2 5 "), std::string::npos) << aus;
+  EXPECT_EQ(aus.find("empfangen 3 "), std::string::npos) << aus;
+  for (const auto& [n, inhalt] : dateien) {
+    std::ifstream f(ziel / n, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), inhalt)
+        << n;
+  }
+  // The transfers show on the files card.
+  EXPECT_TRUE(warteBis([&] { return alle(haupt(), "dateiName").size() == 2; }));
 }

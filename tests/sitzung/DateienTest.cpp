@@ -209,6 +209,12 @@ TEST_F(DateienTest, EmpfangUnterFreienNamen) {
   dateien->anfang(json::daten({{"nr", 6}, {"groesse", 1}}));
   teil(6, "z");
   dateien->ende(json::daten({{"nr", 6}}));
+  // Each file is written on its own thread; its end comes behind its data.
+  for (int nr = 1; nr <= 6; ++nr) {
+    const auto e = liste->ende("ein-" + std::to_string(nr));
+    ASSERT_TRUE(e) << nr;
+    EXPECT_EQ(e->zustand, "fertig") << nr;
+  }
 
   EXPECT_EQ(lesen(empfang / "bericht (3).pdf"), "neu");
   EXPECT_EQ(lesen(empfang / "notizen"), "");
@@ -235,11 +241,14 @@ TEST_F(DateienTest, HalbeDateiSiehtNieFertigAus) {
   dateien->anfang(json::daten({{"nr", 7}, {"name", "teil.bin"}, {"groesse", 10}}));
   teil(7, "12345");
   // While it runs the final name is an empty placeholder; the data is hidden.
-  EXPECT_EQ(fs::file_size(empfang / "teil.bin"), 0u);
   const auto alle = namen(empfang);
   ASSERT_EQ(alle.size(), 2u);
   EXPECT_EQ(alle[0].substr(0, 13), ".vok-empfang-");
+  const auto bis = std::chrono::steady_clock::now() + 10s;
+  while (fs::file_size(empfang / alle[0]) < 5u && std::chrono::steady_clock::now() < bis)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(fs::file_size(empfang / alle[0]), 5u);
+  EXPECT_EQ(fs::file_size(empfang / "teil.bin"), 0u);
 }
 
 // Each way an incoming file ends early leaves nothing behind and says why.
@@ -279,6 +288,7 @@ TEST_F(DateienTest, AbbruchFehlerUndSitzungsendeRaeumenAuf) {
     dateien->anfang(json::daten({{"nr", 1}, {"name", "halb.bin"}, {"groesse", 10}}));
     teil(1, "12345");
     f.tun(*this);
+    ASSERT_TRUE(liste->ende("ein-1"));
     EXPECT_EQ(liste->zustaende["ein-1"].front(), f.zustand);
     std::vector<std::string> erwartet;
     if (std::string(f.was) == "zweites 52") erwartet = {"zweite"};
@@ -313,9 +323,11 @@ TEST_F(DateienTest, SchreibfehlerWirdFehler) {
   grenze.rlim_cur = 200'000;
   ::setrlimit(RLIMIT_FSIZE, &grenze);
   helferSendet(9, "voll.bin", muster(300'000), 50'000);
+  const auto e = liste->ende("ein-9");
   ::setrlimit(RLIMIT_FSIZE, &vorher);
   ::sigaction(SIGXFSZ, &alt, nullptr);
-  EXPECT_EQ(liste->ende("ein-9")->zustand, "fehler");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->zustand, "fehler");
   EXPECT_TRUE(namen(empfang).empty());
   const auto n = beimHelfer([](const Nachricht& m) { return m.art == Art::dateiAbbruch; });
   ASSERT_FALSE(n.empty());

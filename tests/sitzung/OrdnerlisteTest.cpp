@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -94,12 +95,46 @@ TEST(Ordnerliste, Laufwerke) {
       "30 22 8:49 / /mnt/sicherung rw - ext4 /dev/sdd1 rw\n"
       "31 22 8:50 / /mnt/gezeigt rw - ext4 /dev/sdd2 rw,x-gvfs-show\n"
       "32 22 8:51 / /media/versteckt rw - ext4 /dev/sdd3 rw,x-gvfs-hide\n"
+      "33 22 8:52 / /mnt/fstab\\040zeigt rw - ext4 /dev/sdd4 rw\n"
+      "34 22 8:53 / /run/media/anna/fstab-versteckt rw - vfat /dev/sde1 rw\n"
+      "35 22 8:54 / /mnt/aehnlich rw - ext4 /dev/sdd5 rw,x-gvfs-shown\n"
+      "36 22 8:55 / /mnt/kommentar rw - ext4 /dev/sdd6 rw\n"
       "kaputt\n";
+  // The kernel's table lacks fstab-only options: they come from fstab for
+  // the same mount point (escaped, with or without a trailing slash).
+  const std::string fstab =
+      "# /mnt/kommentar ext4 x-gvfs-show\n"
+      "\n"
+      "UUID=1234 /mnt/fstab\\040zeigt ext4 defaults,x-gvfs-show 0 2\n"
+      "/dev/sde1\t/run/media/anna/fstab-versteckt/ vfat noauto,x-gvfs-hide 0 0\n"
+      "/dev/sdx9 /mnt/nicht-eingehaengt ext4 x-gvfs-show 0 0\n"
+      "/dev/sdd1 /mnt/sicherung\n";
   std::vector<std::string> pfade;
-  for (const auto& l : Ordnerliste::laufwerke(info, "/home/anna")) pfade.push_back(l.name + "=" + l.pfad);
-  EXPECT_EQ(pfade,
-            (std::vector<std::string>{"/=/", "USB STICK=/media/anna/USB STICK", "Daten=/run/media/anna/Daten",
-                                      "Stick=/home/anna/Stick", "gezeigt=/mnt/gezeigt"}));
+  for (const auto& l : Ordnerliste::laufwerke(info, "/home/anna", fstab))
+    pfade.push_back(l.name + "=" + l.pfad);
+  EXPECT_EQ(pfade, (std::vector<std::string>{"/=/", "USB STICK=/media/anna/USB STICK",
+                                             "Daten=/run/media/anna/Daten", "Stick=/home/anna/Stick",
+                                             "gezeigt=/mnt/gezeigt", "fstab zeigt=/mnt/fstab zeigt"}));
+}
+
+// The starting view reads the fstab it is given, next to the real mount table.
+TEST(Ordnerliste, StartansichtLiestFstab) {
+  TempOrdner t;
+  const auto fstab = t.pfad() / "fstab";
+  const auto laufwerke = [&] {
+    std::vector<std::string> p;
+    const auto a = Ordnerliste::antwort("", true, fstab.string());
+    for (const auto& e : a["eintraege"])
+      if (e["s"] == "laufwerk") p.push_back(e["p"].get<std::string>());
+    return p;
+  };
+  const auto ohne = laufwerke();
+  ASSERT_FALSE(ohne.empty());
+  EXPECT_EQ(ohne.front(), "/");
+  EXPECT_EQ(std::count(ohne.begin(), ohne.end(), "/proc"), 0);
+  std::ofstream(fstab) << "proc /proc proc defaults,x-gvfs-show 0 0\n";
+  const auto mit = laufwerke();
+  EXPECT_EQ(std::count(mit.begin(), mit.end(), "/proc"), 1);
 }
 
 }  // namespace

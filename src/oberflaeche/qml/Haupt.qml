@@ -486,8 +486,7 @@ Window {
                             text: t("Datei senden…", "Send file…")
                             symbol: "doc.badge.arrow.up"
                             tipp: t("Eine Datei vom Mac an den Helfer schicken", "Send a file from the Mac to the helper")
-                            // Sending files arrives with the file-transfer work.
-                            enabled: false
+                            onClicked: dienst.dateiWaehlen()
                         }
                         VokKnopf {
                             objectName: "trennen"
