@@ -10,6 +10,8 @@ runtime=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-damage0-dev
   libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-xinput-dev
   libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
+  # libx264 driven directly: libavcodec cannot tell it which macroblocks are unchanged
+  libx264-dev
   # libjpeg's own interface (restart markers per row for JPEGs coded row by row)
   libjpeg62-turbo-dev
   libpulse-dev

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "app/Protokoll.h"
@@ -16,6 +18,35 @@ namespace vok {
 namespace {
 constexpr std::int64_t nichtMehrPruefen = (std::int64_t{1} << 62) - 1;
 constexpr int pruefBilder = 6;
+// Changed areas a waiting picture collects from the ones it replaces before
+// they become one bounding rectangle.
+constexpr std::size_t hoechstensFlaechen = 64;
+
+// `neu` replaces the untaken `alt`: whoever took the picture before `alt`
+// must learn about `alt`'s changes too.
+void uebernehmen(Bildpuffer& neu, const Bildpuffer& alt) {
+  if (neu.vorgaenger == 0 || neu.vorgaenger != alt.nr) return;
+  neu.vorgaenger = alt.vorgaenger;
+  neu.geaendert.insert(neu.geaendert.end(), alt.geaendert.begin(), alt.geaendert.end());
+  if (neu.geaendert.size() <= hoechstensFlaechen) return;
+  std::int64_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+  for (const auto& r : neu.geaendert) {
+    if (r.breite <= 0 || r.hoehe <= 0) continue;
+    x0 = std::min<std::int64_t>(x0, r.x);
+    y0 = std::min<std::int64_t>(y0, r.y);
+    x1 = std::max<std::int64_t>(x1, std::int64_t{r.x} + r.breite);
+    y1 = std::max<std::int64_t>(y1, std::int64_t{r.y} + r.hoehe);
+  }
+  neu.geaendert.clear();
+  if (x0 < x1 && y0 < y1) {
+    x0 = std::max<std::int64_t>(x0, 0);
+    y0 = std::max<std::int64_t>(y0, 0);
+    x1 = std::min<std::int64_t>(x1, INT32_MAX);
+    y1 = std::min<std::int64_t>(y1, INT32_MAX);
+    neu.geaendert.push_back(
+        {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)});
+  }
+}
 }  // namespace
 
 Aufnahme::Aufnahme(Bildquelle& quelle) : quelle_(quelle) {}
@@ -137,6 +168,7 @@ bool Aufnahme::warteBis(std::chrono::steady_clock::time_point zeit) {
 
 void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::nanoseconds abstand) {
   Bildwandler wandler;
+  kette_ = 0;
   StreifenJpeg streifen;
   const std::string dienst(quelle_.dienst());
   auto frei = std::chrono::steady_clock::now();  // earliest time of the next picture
@@ -208,15 +240,27 @@ void Aufnahme::verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite,
     klein = video_ ? bild : wandler.skaliert(bild, breite, hoehe);
     ganz = true;
   }
-  if (klein.pixel == nullptr) return;
+  if (klein.pixel == nullptr) {
+    kette_ = 0;
+    return;
+  }
   if (video_) {
     if (ganz) geaendert_.assign(1, Rechteck{0, 0, klein.breite, klein.hoehe});
     auto puffer = wandler.yuv(klein, breite, hoehe, geaendert_);
-    if (!puffer) return;
+    if (!puffer) {
+      kette_ = 0;
+      return;
+    }
+    puffer->nr = ++nummer_;
+    puffer->vorgaenger = kette_;
+    kette_ = puffer->nr;
     pruefen(puffer->ebene(0), puffer->breite, puffer->hoehe, puffer->zeilenLaenge[0], true);
     {
       std::lock_guard lock(sperre_);
-      if (neu_) ++ueberholt_;
+      if (neu_) {
+        ++ueberholt_;
+        if (puffer_) uebernehmen(*puffer, *puffer_);
+      }
       puffer_ = std::move(puffer);
       neu_ = true;
     }

@@ -97,6 +97,11 @@ class Aufnahme {
   bool halt_ = false;
   Aufnahmelauf* lauf_ = nullptr;     // owned by the thread; valid while it runs, under haltSperre_
   std::vector<Rechteck> geaendert_;  // capture thread only
+  // Numbers of video pictures (capture thread only): the last one given,
+  // and the last published of this run whose successors are known to
+  // differ only in their areas (0 after a run starts or a picture is lost).
+  std::uint64_t nummer_ = 0;
+  std::uint64_t kette_ = 0;
   Faden faden_;
 };
 

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
+#include <x264.h>
 
 namespace vok {
 
@@ -23,6 +24,9 @@ void AvLoescher::operator()(AVPacket* p) const {
 }
 void AvLoescher::operator()(SwsContext* p) const {
   sws_freeContext(p);
+}
+void AvLoescher::operator()(x264_t* p) const {
+  x264_encoder_close(p);
 }
 
 }  // namespace vok

@@ -1,5 +1,5 @@
 #pragma once
-// Owning pointers for libavcodec/libavutil/libswscale objects, so every
+// Owning pointers for libavcodec/libavutil/libswscale and libx264 objects, so every
 // handle is released on every path. Only forward declarations here; the
 // deleters live in AvZeiger.cpp.
 
@@ -10,6 +10,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
+typedef struct x264_t x264_t;
 
 namespace vok {
 
@@ -19,6 +20,7 @@ struct AvLoescher {
   void operator()(AVFrame* p) const;
   void operator()(AVPacket* p) const;
   void operator()(SwsContext* p) const;
+  void operator()(x264_t* p) const;
 };
 
 template <class T>

@@ -91,6 +91,11 @@ bool BildSender::aufnahmeStarten(bool umbau) {
   }
   t_.keybilder.erzwingen();
   t_.fluss.zuruecksetzen();
+  // The new run keeps nothing of the old one's timing: its refresh counts
+  // from its start, and its first picture is not held back by the old
+  // run's frame interval.
+  letztesBild_ = uhr_();
+  taktFrei_ = {};
   auto [pb, ph] = groessen::pixel(display);
   auto [gb, gh] = t_.aufnahme.groesse();
   Protokoll::schreiben(std::string("Aufnahme: Weg ") + (video_ ? "H.264 (Videostrom)" : "JPEG") +

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "basis/Daten.h"
+#include "plattform/Bildquelle.h"
 
 namespace vok {
 
@@ -22,6 +24,13 @@ struct Bildpuffer {
   std::array<std::size_t, 3> versatz{};  // start of each plane in `daten`
   std::array<int, 3> zeilenLaenge{};     // bytes per row of each plane
   Daten daten;
+
+  // The capture numbers its pictures (0: not numbered). Outside `geaendert`
+  // (areas that may reach beyond the picture) this picture equals the one
+  // numbered `vorgaenger`; with `vorgaenger` 0 it may differ anywhere.
+  std::uint64_t nr = 0;
+  std::uint64_t vorgaenger = 0;
+  std::vector<Rechteck> geaendert;
 
   const std::uint8_t* ebene(int i) const { return daten.data() + versatz[static_cast<std::size_t>(i)]; }
   std::uint8_t* ebene(int i) { return daten.data() + versatz[static_cast<std::size_t>(i)]; }

@@ -188,7 +188,10 @@ void Bildwandler::bt709(const Rohbild& quelle, Bildpuffer& ziel, Rechteck r) {
 std::shared_ptr<Bildpuffer> Bildwandler::freierPuffer(int breite, int hoehe) {
   for (auto& p : vorrat_) {
     // Only this thread makes new holders, so a count of one stays one.
-    if (p.use_count() == 1 && p->breite == breite && p->hoehe == hoehe) return p;
+    if (p.use_count() == 1 && p->breite == breite && p->hoehe == hoehe) {
+      p->nr = p->vorgaenger = 0;
+      return p;
+    }
   }
   auto neu = Bildpuffer::neu(Bildpuffer::Format::i420, breite, hoehe);
   if (vorrat_.size() >= 4) vorrat_.erase(vorrat_.begin());
@@ -196,14 +199,15 @@ std::shared_ptr<Bildpuffer> Bildwandler::freierPuffer(int breite, int hoehe) {
   return neu;
 }
 
-BildpufferZeiger Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe,
-                                  std::span<const Rechteck> geaendert) {
+std::shared_ptr<Bildpuffer> Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe,
+                                             std::span<const Rechteck> geaendert) {
   if (quelle.pixel == nullptr || quelle.breite != breite || quelle.hoehe != hoehe || breite % 2 != 0 ||
       hoehe % 2 != 0 || breite < 2 || hoehe < 2) {
     stand_.reset();
     return yuv(quelle, breite, hoehe);
   }
-  if (!stand_ || stand_->breite != breite || stand_->hoehe != hoehe) {
+  const bool ganz = !stand_ || stand_->breite != breite || stand_->hoehe != hoehe;
+  if (ganz) {
     stand_ = Bildpuffer::neu(Bildpuffer::Format::i420, breite, hoehe);
     bt709(quelle, *stand_);
   } else {
@@ -211,14 +215,20 @@ BildpufferZeiger Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe,
   }
   auto puffer = freierPuffer(breite, hoehe);
   std::copy(stand_->daten.begin(), stand_->daten.end(), puffer->daten.begin());
+  if (ganz) {
+    puffer->geaendert.assign(1, Rechteck{0, 0, breite, hoehe});
+  } else {
+    puffer->geaendert.assign(geaendert.begin(), geaendert.end());
+  }
   return puffer;
 }
 
-BildpufferZeiger Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe) {
+std::shared_ptr<Bildpuffer> Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe) {
   if (quelle.pixel == nullptr || breite < 1 || hoehe < 1) return nullptr;
   if (quelle.breite == breite && quelle.hoehe == hoehe && breite % 2 == 0 && hoehe % 2 == 0) {
     auto puffer = freierPuffer(breite, hoehe);
     bt709(quelle, *puffer);
+    puffer->geaendert.assign(1, Rechteck{0, 0, breite, hoehe});
     return puffer;
   }
   if (!passend(i420_, quelle.breite, quelle.hoehe, breite, hoehe, true)) return nullptr;
@@ -228,6 +238,7 @@ BildpufferZeiger Bildwandler::yuv(const Rohbild& quelle, int breite, int hoehe) 
   std::uint8_t* const ze[3] = {puffer->ebene(0), puffer->ebene(1), puffer->ebene(2)};
   const int zl[3] = {puffer->zeilenLaenge[0], puffer->zeilenLaenge[1], puffer->zeilenLaenge[2]};
   sws_scale(i420_.k.get(), qe, ql, 0, quelle.hoehe, ze, zl);
+  puffer->geaendert.assign(1, Rechteck{0, 0, breite, hoehe});
   return puffer;
 }
 

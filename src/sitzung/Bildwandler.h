@@ -41,13 +41,16 @@ class Bildwandler {
   // JPEG of the picture at quality 1..100, 4:2:0; nullptr when compression fails.
   std::shared_ptr<const Daten> jpeg(const Rohbild& bild, int qualitaet);
 
-  // I420 at breite x hoehe, BT.709 video range; nullptr on failure.
-  BildpufferZeiger yuv(const Rohbild& quelle, int breite, int hoehe);
+  // I420 at breite x hoehe, BT.709 video range; nullptr on failure. Its
+  // `geaendert` is the whole picture; it is not numbered.
+  std::shared_ptr<Bildpuffer> yuv(const Rohbild& quelle, int breite, int hoehe);
   // The same, where `quelle` differs from the previous picture given here
   // only inside `geaendert`: only these areas are converted (into the kept
-  // I420 picture, which is then copied out). Pictures that are scaled or of
-  // odd size, or a first picture, are converted whole.
-  BildpufferZeiger yuv(const Rohbild& quelle, int breite, int hoehe, std::span<const Rechteck> geaendert);
+  // I420 picture, which is then copied out) and named in the result's
+  // `geaendert`. Pictures that are scaled or of odd size, or a first
+  // picture, are converted whole.
+  std::shared_ptr<Bildpuffer> yuv(const Rohbild& quelle, int breite, int hoehe,
+                                  std::span<const Rechteck> geaendert);
 
   // I420 of an even-sized picture at its own size: luma per pixel, chroma from
   // the mean of each 2x2 block. Twice as fast as libswscale's bilinear path

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,32 +20,42 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
+#include <x264.h>
 
 namespace vok {
 namespace {
 
 constexpr auto schluesselDauer = std::chrono::seconds(20);
 
+// One thread, as through libavcodec. Two as slices of one picture (still
+// one picture out of every call) gave no higher frame rate at 1080p on two
+// cores, only a shorter encoding per picture for more CPU per picture.
+constexpr int x264Faeden = 1;
+
 AVPixelFormat pixelFormat(Bildpuffer::Format f) {
   return f == Bildpuffer::Format::nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
 }
 
-// Settings both encoders share; the rest is encoder-specific.
+// The cap: bitrate/8*3/2 bytes in any one second (integer arithmetic as
+// the protocol defines it). A VBV lets any window of T seconds carry at
+// most bufsize + maxrate * T, so maxrate at the average rate and the rest
+// of the cap as buffer keep every second under it. A buffer of one second
+// at 1.5 times the rate would let a key frame after a quiet stretch take
+// up to twice the cap in one second.
+int vbvPuffer(int bitrate) {
+  const std::int64_t kappe = std::int64_t{bitrate / 8 * 3 / 2} * 8;
+  return static_cast<int>(std::clamp<std::int64_t>(kappe - bitrate, 0, INT_MAX));
+}
+
+// Settings the libavcodec encoders share; the rest is encoder-specific.
 void grundeinstellungen(AVCodecContext& k, int breite, int hoehe, int bitrate, int fps) {
   k.width = breite;
   k.height = hoehe;
   k.time_base = AVRational{1, fps};
   k.framerate = AVRational{fps, 1};
   k.bit_rate = bitrate;
-  // The cap: bitrate/8*3/2 bytes in any one second (integer arithmetic as
-  // the protocol defines it). A VBV lets any window of T seconds carry at
-  // most bufsize + maxrate * T, so maxrate at the average rate and the rest
-  // of the cap as buffer keep every second under it. A buffer of one second
-  // at 1.5 times the rate would let a key frame after a quiet stretch take
-  // up to twice the cap in one second.
-  const std::int64_t kappe = std::int64_t{bitrate / 8 * 3 / 2} * 8;
   k.rc_max_rate = bitrate;
-  k.rc_buffer_size = static_cast<int>(std::clamp<std::int64_t>(kappe - bitrate, 0, INT_MAX));
+  k.rc_buffer_size = vbvPuffer(bitrate);
   k.gop_size = fps * 20;
   k.max_b_frames = 0;
   k.color_primaries = AVCOL_PRI_BT709;
@@ -90,6 +104,15 @@ bool gueltig(const Bildpuffer& p) {
   return true;
 }
 
+void x264Meldung(void*, int stufe, const char* format, std::va_list argumente) {
+  if (stufe > X264_LOG_ERROR) return;
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, argumente);
+  std::string zeile(text);
+  while (!zeile.empty() && (zeile.back() == '\n' || zeile.back() == '\r')) zeile.pop_back();
+  Protokoll::schreiben("Fehler libx264: " + zeile);
+}
+
 void le16(Daten& d, int wert) {
   d.push_back(static_cast<std::uint8_t>(wert & 0xff));
   d.push_back(static_cast<std::uint8_t>((wert >> 8) & 0xff));
@@ -104,13 +127,13 @@ VideoKodierer::~VideoKodierer() = default;
 
 std::unique_ptr<VideoKodierer> VideoKodierer::erstellen(int breite, int hoehe, int bitrate, int fps,
                                                         Uhr uhr) {
-  fps = std::max(fps, 2);
   // Hardware is only a wish: whatever fails there falls through to libx264.
-  std::unique_ptr<VideoKodierer> hw(new VideoKodierer(breite, hoehe, fps, uhr));
-  if (hw->hardwareOeffnen(bitrate) && hw->vorbereiten() == 0) return hw;
-  hw.reset();
+  if (auto hw = erstellenUeber(Weg::hardware, breite, hoehe, bitrate, fps, uhr)) return hw;
+  if (auto x = erstellenUeber(Weg::x264, breite, hoehe, bitrate, fps, uhr)) return x;
+  Protokoll::schreiben("Hinweis libx264: direkt nicht anlegbar (" + std::to_string(breite) + "×" +
+                       std::to_string(hoehe) + "), weiter über libavcodec");
 
-  std::unique_ptr<VideoKodierer> k(new VideoKodierer(breite, hoehe, fps, uhr));
+  std::unique_ptr<VideoKodierer> k(new VideoKodierer(breite, hoehe, std::max(fps, 2), uhr));
   if (const int status = k->softwareOeffnen(bitrate); status < 0) {
     Protokoll::schreiben("Fehler libavcodec: Kodierer nicht anlegbar (Status " + std::to_string(status) +
                          ", " + std::to_string(breite) + "×" + std::to_string(hoehe) + ")");
@@ -121,6 +144,23 @@ std::unique_ptr<VideoKodierer> VideoKodierer::erstellen(int breite, int hoehe, i
     return nullptr;
   }
   return k;
+}
+
+std::unique_ptr<VideoKodierer> VideoKodierer::erstellenUeber(Weg weg, int breite, int hoehe, int bitrate,
+                                                             int fps, Uhr uhr) {
+  std::unique_ptr<VideoKodierer> k(new VideoKodierer(breite, hoehe, std::max(fps, 2), uhr));
+  switch (weg) {
+    case Weg::hardware:
+      if (k->hardwareOeffnen(bitrate) && k->vorbereiten() == 0) return k;
+      return nullptr;
+    case Weg::x264:
+      if (k->x264Oeffnen(bitrate)) return k;
+      return nullptr;
+    case Weg::libavcodec:
+      if (k->softwareOeffnen(bitrate) == 0 && k->vorbereiten() == 0) return k;
+      return nullptr;
+  }
+  return nullptr;
 }
 
 // VA-API on the first render node that opens and takes our settings.
@@ -153,10 +193,73 @@ bool VideoKodierer::hardwareOeffnen(int bitrate) {
     kontext_ = std::move(k);
     hwRahmen_.reset(av_frame_alloc());
     laengenPraefix_ = false;
-    hardware_ = true;
+    weg_ = Weg::hardware;
     return true;
   }
   return false;
+}
+
+// The settings libavcodec gives libx264 below, set on libx264 itself, plus
+// the map of unchanged macroblocks.
+bool VideoKodierer::x264Oeffnen(int bitrate) {
+  if (av_image_check_size(static_cast<unsigned>(breite_), static_cast<unsigned>(hoehe_), 0, nullptr) < 0 ||
+      breite_ % 2 != 0 || hoehe_ % 2 != 0)
+    return false;
+  x264_param_t p;
+  if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) return false;
+  p.i_log_level = X264_LOG_ERROR;
+  p.pf_log = x264Meldung;
+  p.i_threads = x264Faeden;
+  p.b_sliced_threads = 1;
+  p.i_width = breite_;
+  p.i_height = hoehe_;
+  p.i_csp = X264_CSP_I420;
+  p.i_fps_num = static_cast<std::uint32_t>(fps_);
+  p.i_fps_den = 1;
+  p.i_timebase_num = 1;
+  p.i_timebase_den = static_cast<std::uint32_t>(fps_);
+  p.b_vfr_input = 0;
+  p.i_keyint_max = fps_ * 20;
+  p.i_bframe = 0;
+  p.rc.i_rc_method = X264_RC_ABR;
+  p.rc.i_bitrate = bitrate / 1000;
+  p.rc.i_vbv_max_bitrate = bitrate / 1000;
+  p.rc.i_vbv_buffer_size = vbvPuffer(bitrate) / 1000;
+  p.vui.i_colorprim = 1;  // BT.709
+  p.vui.i_transfer = 1;
+  p.vui.i_colmatrix = 1;
+  p.vui.b_fullrange = 0;
+  // Length-prefixed units without parameter sets: those come once, from
+  // the headers, and are put in front of every key frame by us.
+  p.b_annexb = 0;
+  p.b_repeat_headers = 0;
+  p.analyse.b_mb_info = 1;
+  if (x264_param_apply_profile(&p, "baseline") < 0) return false;
+  x264_.reset(x264_encoder_open(&p));
+  if (!x264_) return false;
+
+  x264_nal_t* einheiten = nullptr;
+  int anzahl = 0;
+  if (x264_encoder_headers(x264_.get(), &einheiten, &anzahl) < 0) return false;
+  std::vector<Daten> sps, pps;
+  for (int i = 0; i < anzahl; ++i) {
+    const auto& e = einheiten[i];
+    if (e.i_payload <= 4) continue;
+    Daten einheit(e.p_payload + 4, e.p_payload + e.i_payload);  // after the length
+    if (e.i_type == NAL_SPS) sps.push_back(std::move(einheit));
+    if (e.i_type == NAL_PPS) pps.push_back(std::move(einheit));
+  }
+  if (sps.empty() || pps.empty()) return false;
+  parameterSaetzeErsetzen(std::move(sps), std::move(pps));
+  rahmen_.reset(av_frame_alloc());
+  if (!rahmen_) return false;
+  rahmen_->format = AV_PIX_FMT_YUV420P;
+  rahmen_->width = breite_;
+  rahmen_->height = hoehe_;
+  if (av_frame_get_buffer(rahmen_.get(), 0) < 0) return false;
+  laengenPraefix_ = true;
+  weg_ = Weg::x264;
+  return true;
 }
 
 int VideoKodierer::softwareOeffnen(int bitrate) {
@@ -180,14 +283,15 @@ int VideoKodierer::softwareOeffnen(int bitrate) {
   if (const int status = avcodec_open2(k.get(), codec, nullptr); status < 0) return status;
   kontext_ = std::move(k);
   laengenPraefix_ = true;
+  weg_ = Weg::libavcodec;
   return 0;
 }
 
 int VideoKodierer::vorbereiten() {
   rahmen_.reset(av_frame_alloc());
   paket_.reset(av_packet_alloc());
-  if (!rahmen_ || !paket_ || (hardware_ && !hwRahmen_)) return AVERROR(ENOMEM);
-  rahmen_->format = hardware_ ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+  if (!rahmen_ || !paket_ || (hardware() && !hwRahmen_)) return AVERROR(ENOMEM);
+  rahmen_->format = hardware() ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
   rahmen_->width = breite_;
   rahmen_->height = hoehe_;
   if (const int status = av_frame_get_buffer(rahmen_.get(), 0); status < 0) return status;
@@ -245,16 +349,20 @@ std::optional<Daten> VideoKodierer::kodieren(const Bildpuffer& puffer, bool schl
     fehlerMelden(AVERROR(EINVAL));
     return std::nullopt;
   }
+  const bool erzwingen = schluessel || uhr_() - letzterSchluessel_ >= schluesselDauer;
+  if (x264_) return x264Kodieren(puffer, erzwingen, labelBreite, labelHoehe);
   if (const int status = bildUebernehmen(puffer, labelBreite, labelHoehe); status < 0) {
     fehlerMelden(status);
     return std::nullopt;
   }
-  const bool erzwingen = schluessel || uhr_() - letzterSchluessel_ >= schluesselDauer;
   rahmen_->pts = pts;
   rahmen_->pict_type = erzwingen ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  return avKodieren(labelBreite, labelHoehe);
+}
 
+std::optional<Daten> VideoKodierer::avKodieren(int labelBreite, int labelHoehe) {
   AVFrame* eingabe = rahmen_.get();
-  if (hardware_) {
+  if (hardware()) {
     av_frame_unref(hwRahmen_.get());
     int status = av_hwframe_get_buffer(kontext_->hw_frames_ctx, hwRahmen_.get(), 0);
     if (status >= 0) status = av_hwframe_transfer_data(hwRahmen_.get(), rahmen_.get(), 0);
@@ -275,13 +383,88 @@ std::optional<Daten> VideoKodierer::kodieren(const Bildpuffer& puffer, bool schl
     fehlerMelden(status);
     return std::nullopt;
   }
-  auto inhalt = paketUmsetzen(labelBreite, labelHoehe);
+  const std::span<const std::uint8_t> roh(paket_->data, static_cast<std::size_t>(std::max(paket_->size, 0)));
+  auto inhalt = paketUmsetzen(roh, (paket_->flags & AV_PKT_FLAG_KEY) != 0, labelBreite, labelHoehe);
   av_packet_unref(paket_.get());
   return inhalt;
 }
 
-std::optional<Daten> VideoKodierer::paketUmsetzen(int labelBreite, int labelHoehe) {
-  const std::span<const std::uint8_t> roh(paket_->data, static_cast<std::size_t>(std::max(paket_->size, 0)));
+std::optional<Daten> VideoKodierer::x264Kodieren(const Bildpuffer& puffer, bool erzwingen, int labelBreite,
+                                                 int labelHoehe) {
+  x264_picture_t bild;
+  x264_picture_init(&bild);
+  bild.i_pts = nr_ - 1;
+  bild.i_type = erzwingen ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  // A picture of the encoder's size goes in as it is; libx264 copies it.
+  const bool eigen = labelBreite == breite_ && labelHoehe == hoehe_;
+  if (eigen) {
+    if (!gueltig(puffer)) {
+      letzteNr_ = 0;
+      fehlerMelden(AVERROR(EINVAL));
+      return std::nullopt;
+    }
+    bild.img.i_csp = puffer.format == Bildpuffer::Format::nv12 ? X264_CSP_NV12 : X264_CSP_I420;
+    bild.img.i_plane = puffer.ebenen;
+    for (int i = 0; i < puffer.ebenen; ++i) {
+      bild.img.plane[i] = const_cast<std::uint8_t*>(puffer.ebene(i));
+      bild.img.i_stride[i] = puffer.zeilenLaenge[static_cast<std::size_t>(i)];
+    }
+    if (!erzwingen) {
+      bild.prop.mb_info = mbKarte(puffer);
+      if (bild.prop.mb_info != nullptr) bild.prop.mb_info_free = std::free;
+    }
+  } else {
+    if (const int status = bildUebernehmen(puffer, labelBreite, labelHoehe); status < 0) {
+      letzteNr_ = 0;
+      fehlerMelden(status);
+      return std::nullopt;
+    }
+    bild.img.i_csp = X264_CSP_I420;
+    bild.img.i_plane = 3;
+    for (int i = 0; i < 3; ++i) {
+      bild.img.plane[i] = rahmen_->data[i];
+      bild.img.i_stride[i] = rahmen_->linesize[i];
+    }
+  }
+  x264_nal_t* einheiten = nullptr;
+  int anzahl = 0;
+  x264_picture_t aus;
+  const int groesse = x264_encoder_encode(x264_.get(), &einheiten, &anzahl, &bild, &aus);
+  // What changed is known only against a picture libx264 took at its size.
+  letzteNr_ = groesse >= 0 && eigen ? puffer.nr : 0;
+  if (groesse < 0) {
+    fehlerMelden(groesse);
+    return std::nullopt;
+  }
+  if (groesse == 0 || anzahl <= 0) return std::nullopt;
+  // The units of one call lie one after another in memory.
+  const std::span<const std::uint8_t> roh(einheiten[0].p_payload, static_cast<std::size_t>(groesse));
+  return paketUmsetzen(roh, aus.b_keyframe != 0, labelBreite, labelHoehe);
+}
+
+std::uint8_t* VideoKodierer::mbKarte(const Bildpuffer& puffer) const {
+  if (puffer.nr == 0 || letzteNr_ == 0) return nullptr;
+  const bool gleich = puffer.nr == letzteNr_;
+  if (!gleich && puffer.vorgaenger != letzteNr_) return nullptr;
+  const int spalten = (breite_ + 15) / 16, reihen = (hoehe_ + 15) / 16;
+  const auto groesse = static_cast<std::size_t>(spalten) * static_cast<std::size_t>(reihen);
+  auto* karte = static_cast<std::uint8_t*>(std::malloc(groesse));
+  if (karte == nullptr) return nullptr;
+  std::memset(karte, X264_MBINFO_CONSTANT, groesse);
+  if (gleich) return karte;
+  for (const auto& r : puffer.geaendert) {
+    const std::int64_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.breite, breite_);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.hoehe, hoehe_);
+    if (x0 >= x1 || y0 >= y1) continue;
+    for (auto my = y0 / 16; my <= (y1 - 1) / 16; ++my)
+      std::memset(karte + my * spalten + x0 / 16, 0, static_cast<std::size_t>((x1 - 1) / 16 - x0 / 16 + 1));
+  }
+  return karte;
+}
+
+std::optional<Daten> VideoKodierer::paketUmsetzen(std::span<const std::uint8_t> roh, bool key,
+                                                  int labelBreite, int labelHoehe) {
   const auto einheiten = laengenPraefix_ ? annexb::ausLaengen(roh) : annexb::ausStartcodes(roh);
   // Parameter sets sent in-band replace the current ones; they go out only
   // in front of key frames, never inside a picture.
@@ -300,7 +483,6 @@ std::optional<Daten> VideoKodierer::paketUmsetzen(int labelBreite, int labelHoeh
   }
   if (!sps.empty() || !pps.empty()) parameterSaetzeErsetzen(std::move(sps), std::move(pps));
 
-  const bool key = (paket_->flags & AV_PKT_FLAG_KEY) != 0;
   auto strom = annexB(block, key, parameterSaetze_);
   if (!strom) return std::nullopt;
   if (key) letzterSchluessel_ = uhr_();
@@ -332,7 +514,8 @@ std::optional<std::pair<Daten, bool>> VideoKodierer::annexB(std::span<const std:
 void VideoKodierer::fehlerMelden(int status) {
   ++fehlerZahl_;
   if (fehlerZahl_ <= 5 || fehlerZahl_ % 100 == 0) {
-    Protokoll::schreiben("Fehler libavcodec: Bild nicht kodiert (Status " + std::to_string(status) + ", " +
+    Protokoll::schreiben(std::string(weg_ == Weg::x264 ? "Fehler libx264" : "Fehler libavcodec") +
+                         ": Bild nicht kodiert (Status " + std::to_string(status) + ", " +
                          std::to_string(fehlerZahl_) + "×)");
   }
 }

@@ -3,7 +3,13 @@
 // synchronously. Baseline profile, no frame reordering, no frame delay, an
 // average bit rate with a cap of 1.5 times that rate in any second, BT.709
 // video-range tagging. A hardware encoder (VA-API) is used when the machine
-// offers one, libx264 otherwise.
+// offers one, else libx264 driven directly, and libx264 through libavcodec
+// when that cannot open.
+//
+// Driven directly, libx264 learns from the capture which macroblocks did not
+// change since the picture before (Bildpuffer::nr, vorgaenger, geaendert)
+// and codes them as skipped instead of searching them: a terminal where one
+// line changes costs a fraction of a whole picture.
 //
 // Rate: `bitrate` on average and at most bitrate/8*3/2 bytes in any window
 // of `fps` consecutive pictures. Key frames: on request, else at the latest
@@ -36,11 +42,17 @@ namespace vok {
 
 class VideoKodierer {
  public:
-  // Creates and configures the encoder for breite × hoehe (even) pictures.
-  // `fps` below 2 is taken as 2. On failure logs "Fehler libavcodec: ..."
-  // and returns nullptr. `uhr` measures the real-time key-frame limit.
+  enum class Weg { hardware, x264, libavcodec };
+
+  // Creates and configures the encoder for breite × hoehe (even) pictures,
+  // trying the ways in the order above. `fps` below 2 is taken as 2. On
+  // failure logs "Fehler libavcodec: ..." and returns nullptr. `uhr`
+  // measures the real-time key-frame limit.
   static std::unique_ptr<VideoKodierer> erstellen(int breite, int hoehe, int bitrate, int fps,
                                                   Uhr uhr = echteUhr());
+  // Only the one way, nullptr (without a log line) when it cannot open.
+  static std::unique_ptr<VideoKodierer> erstellenUeber(Weg weg, int breite, int hoehe, int bitrate, int fps,
+                                                       Uhr uhr = echteUhr());
   ~VideoKodierer();
   VideoKodierer(const VideoKodierer&) = delete;
   VideoKodierer& operator=(const VideoKodierer&) = delete;
@@ -49,9 +61,12 @@ class VideoKodierer {
   // not be encoded (counted, and logged for the first five and every
   // hundredth error). `schluessel` forces an IDR picture. A picture of
   // another size than the encoder's is scaled; the labels keep its own size.
+  // Its numbers and changed areas are trusted: an area it leaves out that
+  // did change may stay stale until the next key frame.
   std::optional<Daten> kodieren(const Bildpuffer& puffer, bool schluessel);
 
-  bool hardware() const { return hardware_; }
+  bool hardware() const { return weg_ == Weg::hardware; }
+  Weg weg() const { return weg_; }
   int breite() const { return breite_; }
   int hoehe() const { return hoehe_; }
   int fps() const { return fps_; }
@@ -73,11 +88,20 @@ class VideoKodierer {
   VideoKodierer(int breite, int hoehe, int fps, Uhr uhr);
 
   bool hardwareOeffnen(int bitrate);
+  bool x264Oeffnen(int bitrate);
   // These return 0 or a negative libav status.
   int softwareOeffnen(int bitrate);
   int vorbereiten();
   int bildUebernehmen(const Bildpuffer& puffer, int breite, int hoehe);
-  std::optional<Daten> paketUmsetzen(int labelBreite, int labelHoehe);
+  std::optional<Daten> avKodieren(int labelBreite, int labelHoehe);
+  std::optional<Daten> x264Kodieren(const Bildpuffer& puffer, bool erzwingen, int labelBreite,
+                                    int labelHoehe);
+  // libx264's map of unchanged macroblocks for `puffer` (malloc'ed, freed by
+  // libx264), or nullptr when it is not known what changed.
+  std::uint8_t* mbKarte(const Bildpuffer& puffer) const;
+  // `roh`: length-prefixed units (libx264) or Annex-B (VA-API) of one picture.
+  std::optional<Daten> paketUmsetzen(std::span<const std::uint8_t> roh, bool key, int labelBreite,
+                                     int labelHoehe);
   void parameterSaetzeErsetzen(std::vector<Daten> sps, std::vector<Daten> pps);
   void fehlerMelden(int status);
 
@@ -86,13 +110,16 @@ class VideoKodierer {
   const int fps_;
   const Uhr uhr_;
   std::int64_t nr_ = 0;
-  bool hardware_ = false;
+  Weg weg_ = Weg::libavcodec;
   int fehlerZahl_ = 0;
+  // Capture number of the last picture libx264 took at the encoder's size; 0: none.
+  std::uint64_t letzteNr_ = 0;
   // Output units come length-prefixed (libx264 with annexb=0) or as Annex-B.
   bool laengenPraefix_ = false;
   std::chrono::steady_clock::time_point letzterSchluessel_;
   std::vector<Daten> parameterSaetze_;  // SPS, then PPS, as the encoder lists them
 
+  AvZeiger<x264_t> x264_;  // libx264 driven directly, or null
   AvZeiger<AVCodecContext> kontext_;
   AvZeiger<AVFrame> rahmen_;    // the picture in the encoder's software format
   AvZeiger<AVFrame> hwRahmen_;  // its copy on the device, hardware only

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -508,6 +509,64 @@ TEST(Aufnahme, NurGeaenderteBereicheUndDerZeiger) {
   EXPECT_EQ(bild.bei(3, 5)[0], 50);
   EXPECT_EQ(bild.bei(41, 30)[0], 255);
   EXPECT_EQ(p->daten, soll->daten);
+}
+
+TEST(Aufnahme, VideobilderNennenWasSeitDemGenommenenAnders) {
+  // Each picture names the one it differs from only in its areas; pictures
+  // replaced before anyone took them pass their areas on, so the sender
+  // learns everything that changed since the picture it took last.
+  SkriptQuelle q;
+  Aufnahme a(q);
+  ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, true));
+  Bild bild(64, 48, 50);
+  Aufnahmelauf::Lieferung l;
+  l.lage = Aufnahmelauf::Lage::bild;
+  l.bild = bild.roh();
+  q.liefern(l);
+  const auto erstes = a.nimmPuffer(false);
+  ASSERT_TRUE(erstes);
+  EXPECT_NE(erstes->nr, 0u);
+  EXPECT_EQ(erstes->vorgaenger, 0u) << "the first picture of a run is new everywhere";
+
+  l.ganz = false;
+  const Rechteck r1{2, 3, 4, 5}, r2{30, 20, 7, 9};
+  l.geaendert = {r1};
+  q.liefern(l);
+  l.geaendert = {r2};
+  q.liefern(l);
+  auto p = a.nimmPuffer(false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->vorgaenger, erstes->nr);
+  EXPECT_EQ(p->geaendert, (std::vector<Rechteck>{r2, r1}));
+  EXPECT_EQ(a.nimmPuffer(true)->nr, p->nr) << "taken again, it is the same picture";
+
+  // Many small areas piling up in a waiting picture become one that covers them.
+  const auto davor = p->nr;
+  for (int i = 0; i < 70; ++i) {
+    l.geaendert = {{i % 60, i % 40, 2, 2}};
+    q.liefern(l);
+  }
+  p = a.nimmPuffer(false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->vorgaenger, davor);
+  ASSERT_FALSE(p->geaendert.empty());
+  ASSERT_LE(p->geaendert.size(), 64u);
+  for (int i = 0; i < 70; ++i) {
+    const int x = i % 60, y = i % 40;
+    EXPECT_TRUE(std::any_of(p->geaendert.begin(), p->geaendert.end(),
+                            [&](const Rechteck& r) {
+                              return r.x <= x && r.y <= y && x + 2 <= r.x + r.breite &&
+                                     y + 2 <= r.y + r.hoehe;
+                            }))
+        << "area " << i << " lost";
+  }
+
+  // A new run starts over.
+  ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, true));
+  q.liefern(l);
+  p = a.nimmPuffer(false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->vorgaenger, 0u);
 }
 
 TEST(Aufnahme, SchwarzUrteilNachSechsBildern) {

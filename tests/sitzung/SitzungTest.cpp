@@ -287,11 +287,6 @@ TEST_F(SitzungTest, VideoMitSchluesselbildZuerst) {
 }
 
 TEST_F(SitzungTest, OhneKodiererWeiterMitJpeg) {
-  const auto starts = [](const std::string& l) {
-    std::size_t n = 0;
-    for (auto p = l.find("Aufnahme: Weg"); p != std::string::npos; p = l.find("Aufnahme: Weg", p + 1)) ++n;
-    return n;
-  };
   starten([](int, int, int, int) { return std::unique_ptr<VideoKodierer>(); });
   ASSERT_TRUE(naechste({Art::antwort}));
   helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
@@ -299,11 +294,7 @@ TEST_F(SitzungTest, OhneKodiererWeiterMitJpeg) {
   ASSERT_TRUE(n);
   EXPECT_EQ(json::objekt(n->inhalt), (json::Objekt{{"video", false}}));
   ASSERT_TRUE(naechste({Art::jpeg}));
-  // H.264, then JPEG again after the failure (and a JPEG start before them
-  // unless the wish for H.264 came before the first capture).
-  const auto vorher = starts(log());
-  EXPECT_GE(vorher, 2u);
-  // Asking again is logged but stays on JPEG: no further capture start.
+  // Asking again is logged but stays on JPEG: no second capture start.
   helfer->senden(Art::einstellungen, datenAus(R"({"h264": false})"));
   helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
   for (int i = 0; i < 5; ++i) {
@@ -314,7 +305,14 @@ TEST_F(SitzungTest, OhneKodiererWeiterMitJpeg) {
   const auto l = log();
   EXPECT_NE(l.find("Video: H.264 nicht möglich, weiter mit JPEG"), std::string::npos);
   EXPECT_NE(l.find("Helfer: H.264 aus"), std::string::npos);
-  EXPECT_EQ(starts(l), vorher);
+  // After the failure one JPEG start, none for asking again. (Whether the
+  // first start was JPEG depends on whether the setting came before it.)
+  std::size_t starts = 0;
+  for (auto p = l.find("Aufnahme: Weg", l.find("Video: H.264 nicht möglich")); p != std::string::npos;
+       p = l.find("Aufnahme: Weg", p + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << l;
+  EXPECT_NE(l.find("Aufnahme: Weg H.264"), std::string::npos) << l;
 }
 
 TEST_F(SitzungTest, SchluesselbildAufAnfrageHoechstensEinmalJeSekunde) {
@@ -389,6 +387,19 @@ TEST_F(SitzungTest, BilderHoechstensMitDerVerlangtenRate) {
   }
   EXPECT_LE(bilder, 4 * 2 + 2);
   EXPECT_GE(bilder, 2);
+}
+
+TEST_F(SitzungTest, NeuerLaufWartetNichtAufDenTaktDesAlten) {
+  // At 2 pictures a second the next one is due half a second after the
+  // last; a restart at 30 a second sends its first picture at once.
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"fps": 2})"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(naechste({Art::jpeg}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"fps": 30})"));
+  const auto gesendet = std::chrono::steady_clock::now();
+  ASSERT_TRUE(naechste({Art::jpeg}));
+  EXPECT_LT(std::chrono::steady_clock::now() - gesendet, 300ms);
 }
 
 TEST_F(SitzungTest, VideoHoechstensDreiUnquittierteBilder) {

@@ -4,10 +4,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <random>
 #include <string>
+#include <tuple>
 
 #include "Dekoder.h"
 #include "Testbild.h"
@@ -22,6 +25,13 @@ using test::nalTypen;
 using test::testbild;
 
 constexpr int typSps = 7, typPps = 8, typIdr = 5;
+
+using Weg = VideoKodierer::Weg;
+// libx264 driven directly, and through libavcodec where it cannot open.
+const auto softwareWege = testing::Values(Weg::x264, Weg::libavcodec);
+std::string wegName(Weg w) {
+  return w == Weg::x264 ? "X264" : w == Weg::libavcodec ? "Libavcodec" : "Hardware";
+}
 
 // Points the session log at a fresh folder and reads it back.
 class MitProtokoll : public testing::Test {
@@ -55,9 +65,9 @@ struct Kodiert {
 
 // A run as the sender drives it: forced key frame first, a helper request
 // in the middle, deltas otherwise.
-std::vector<Kodiert> lauf(Bildpuffer::Format format, int breite, int hoehe, int bilder,
+std::vector<Kodiert> lauf(Weg weg, Bildpuffer::Format format, int breite, int hoehe, int bilder,
                           int bitrate = 1'000'000) {
-  auto k = VideoKodierer::erstellen(breite & ~1, hoehe & ~1, bitrate, 30);
+  auto k = VideoKodierer::erstellenUeber(weg, breite & ~1, hoehe & ~1, bitrate, 30);
   EXPECT_TRUE(k);
   if (!k) return {};
   std::vector<Kodiert> lauf;
@@ -70,10 +80,11 @@ std::vector<Kodiert> lauf(Bildpuffer::Format format, int breite, int hoehe, int 
   return lauf;
 }
 
-class Strom : public testing::TestWithParam<Bildpuffer::Format> {};
+class Strom : public testing::TestWithParam<std::tuple<Weg, Bildpuffer::Format>> {};
 
 TEST_P(Strom, GanzerStromUndJederSchluesselAllein) {
-  const auto bilder = lauf(GetParam(), 320, 240, 40);
+  const auto [weg, format] = GetParam();
+  const auto bilder = lauf(weg, format, 320, 240, 40);
   ASSERT_EQ(bilder.size(), 40u);
   Dekoder ganz;
   int schluessel = 0;
@@ -111,11 +122,18 @@ TEST_P(Strom, GanzerStromUndJederSchluesselAllein) {
   EXPECT_EQ(kontext.has_b_frames, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formate, Strom, testing::Values(Bildpuffer::Format::i420, Bildpuffer::Format::nv12),
-                         [](const auto& i) { return i.param == Bildpuffer::Format::i420 ? "I420" : "NV12"; });
+INSTANTIATE_TEST_SUITE_P(WegeUndFormate, Strom,
+                         testing::Combine(softwareWege, testing::Values(Bildpuffer::Format::i420,
+                                                                        Bildpuffer::Format::nv12)),
+                         [](const auto& i) {
+                           return wegName(std::get<0>(i.param)) +
+                                  (std::get<1>(i.param) == Bildpuffer::Format::i420 ? "I420" : "NV12");
+                         });
 
-TEST(Einheiten, SchluesselMitSatzVornDeltaOhne) {
-  const auto bilder = lauf(Bildpuffer::Format::i420, 160, 96, 12);
+class Einheiten : public testing::TestWithParam<Weg> {};
+
+TEST_P(Einheiten, SchluesselMitSatzVornDeltaOhne) {
+  const auto bilder = lauf(GetParam(), Bildpuffer::Format::i420, 160, 96, 12);
   ASSERT_EQ(bilder.size(), 12u);
   for (std::size_t i = 0; i < bilder.size(); ++i) {
     const auto typen = nalTypen(bilder[i].inhalt);
@@ -135,8 +153,10 @@ TEST(Einheiten, SchluesselMitSatzVornDeltaOhne) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Wege, Einheiten, softwareWege, [](const auto& i) { return wegName(i.param); });
+
 TEST(Groesse, UngeradePufferWerdenGeradeBeschriftet) {
-  const auto bilder = lauf(Bildpuffer::Format::nv12, 1365, 767, 2, 4'000'000);
+  const auto bilder = lauf(Weg::x264, Bildpuffer::Format::nv12, 1365, 767, 2, 4'000'000);
   ASSERT_EQ(bilder.size(), 2u);
   Dekoder d;
   for (const auto& b : bilder) {
@@ -251,6 +271,7 @@ TEST(Hardware, OhneRenderKnotenSoftware) {
 }
 
 class Fehler : public MitProtokoll {};
+class Bildfehler : public MitProtokoll, public testing::WithParamInterface<Weg> {};
 
 TEST_F(Fehler, UnmoeglicheGroesseGibtNichtsUndProtokollzeile) {
   for (const auto& [b, h] : {std::pair{0, 0}, std::pair{-2, 100}, std::pair{100000, 100000}}) {
@@ -264,9 +285,10 @@ TEST_F(Fehler, UnmoeglicheGroesseGibtNichtsUndProtokollzeile) {
 }
 
 // Broken pictures are counted, logged sparingly, and do not stop the encoder.
-TEST_F(Fehler, BildfehlerGezaehltUndSparsamProtokolliert) {
-  auto k = VideoKodierer::erstellen(64, 64, 200'000, 30);
+TEST_P(Bildfehler, GezaehltUndSparsamProtokolliert) {
+  auto k = VideoKodierer::erstellenUeber(GetParam(), 64, 64, 200'000, 30);
   ASSERT_TRUE(k);
+  const std::string bibliothek = GetParam() == Weg::x264 ? "libx264" : "libavcodec";
   auto kaputt = testbild(Bildpuffer::Format::i420, 64, 64, 0);
   kaputt->daten.resize(kaputt->daten.size() - 1);  // last chroma row cut short
   Bildpuffer leer;
@@ -274,11 +296,215 @@ TEST_F(Fehler, BildfehlerGezaehltUndSparsamProtokolliert) {
   EXPECT_EQ(k->fehlerZahl(), 200);
   std::vector<std::string> erwartet;
   for (int n : {1, 2, 3, 4, 5, 100, 200})
-    erwartet.push_back("Fehler libavcodec: Bild nicht kodiert (Status -22, " + std::to_string(n) + "×)");
+    erwartet.push_back("Fehler " + bibliothek + ": Bild nicht kodiert (Status -22, " + std::to_string(n) +
+                       "×)");
   EXPECT_EQ(zeilen(), erwartet);
   const auto inhalt = k->kodieren(*testbild(Bildpuffer::Format::i420, 64, 64, 1), true);
   ASSERT_TRUE(inhalt);
   EXPECT_EQ((*inhalt)[0], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wege, Bildfehler, softwareWege, [](const auto& i) { return wegName(i.param); });
+
+TEST(Wege, DirektesLibx264ZuerstSonstLibavcodec) {
+  auto k = VideoKodierer::erstellen(64, 64, 200'000, 30);
+  ASSERT_TRUE(k);
+  if (!k->hardware()) {
+    EXPECT_EQ(k->weg(), Weg::x264);
+  }
+  // Sizes libx264 cannot take are refused before it is asked.
+  EXPECT_FALSE(VideoKodierer::erstellenUeber(Weg::x264, 63, 64, 200'000, 30));
+  EXPECT_FALSE(VideoKodierer::erstellenUeber(Weg::x264, 0, 64, 200'000, 30));
+}
+
+// ---- Pictures that name what changed since the one before ----
+
+// Worst PSNR over the blocks of one plane (16 × 16 luma, 8 × 8 chroma) of a
+// decoded picture against its source: a stale macroblock shows here even
+// where the whole picture's PSNR hardly moves.
+double schlechtesterBlock(const AVFrame& d, const Bildpuffer& q, int ebene) {
+  const bool chroma = ebene > 0;
+  const int b = chroma ? (d.width + 1) / 2 : d.width;
+  const int h = chroma ? (d.height + 1) / 2 : d.height;
+  const int kante = chroma ? 8 : 16;
+  double schlechtest = 99.0;
+  for (int by = 0; by < h; by += kante) {
+    for (int bx = 0; bx < b; bx += kante) {
+      double summe = 0;
+      int n = 0;
+      for (int y = by; y < std::min(by + kante, h); ++y) {
+        for (int x = bx; x < std::min(bx + kante, b); ++x) {
+          const int dw = d.data[ebene][y * d.linesize[ebene] + x];
+          const auto zeile = static_cast<std::size_t>(y * q.zeilenLaenge[static_cast<std::size_t>(ebene)]);
+          int qw;
+          if (!chroma || q.format == Bildpuffer::Format::i420) {
+            qw = q.ebene(ebene)[zeile + static_cast<std::size_t>(x)];
+          } else {
+            qw = q.ebene(1)[static_cast<std::size_t>(y * q.zeilenLaenge[1] + 2 * x + (ebene - 1))];
+          }
+          summe += (dw - qw) * (dw - qw);
+          ++n;
+        }
+      }
+      const double mse = summe / n;
+      schlechtest = std::min(schlechtest, mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse));
+    }
+  }
+  return schlechtest;
+}
+
+// Copies the area `r` (clipped) of picture `nr` of the synthetic content into `p`.
+void uebermalen(Bildpuffer& p, const Rechteck& r, int nr) {
+  const auto quelle = testbild(p.format, p.breite, p.hoehe, nr);
+  const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+  const int x1 = std::min(r.x + r.breite, p.breite), y1 = std::min(r.y + r.hoehe, p.hoehe);
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int y = y0; y < y1; ++y) {
+    const auto z = static_cast<std::size_t>(y * p.zeilenLaenge[0]);
+    std::copy(quelle->daten.begin() + static_cast<long>(z + static_cast<std::size_t>(x0)),
+              quelle->daten.begin() + static_cast<long>(z + static_cast<std::size_t>(x1)),
+              p.daten.begin() + static_cast<long>(z + static_cast<std::size_t>(x0)));
+  }
+  // Chroma of every sample the area touches, as a converter widening to even edges does.
+  for (int cy = y0 / 2; cy < (y1 + 1) / 2; ++cy) {
+    for (int cx = x0 / 2; cx < (x1 + 1) / 2; ++cx) {
+      for (int e = 1; e < p.ebenen; ++e) {
+        const bool nv12 = p.format == Bildpuffer::Format::nv12;
+        for (int k = 0; k < (nv12 ? 2 : 1); ++k) {
+          const auto i = p.versatz[static_cast<std::size_t>(e)] +
+                         static_cast<std::size_t>(cy * p.zeilenLaenge[static_cast<std::size_t>(e)] +
+                                                  (nv12 ? 2 * cx + k : cx));
+          p.daten[i] = quelle->daten[i];
+        }
+      }
+    }
+  }
+}
+
+struct Teilfall {
+  const char* name;
+  Bildpuffer::Format format;
+  int breite, hoehe;
+  unsigned saat;
+  friend void PrintTo(const Teilfall& f, std::ostream* aus) { *aus << f.name; }
+};
+
+class Teilweise : public testing::TestWithParam<Teilfall> {};
+
+// A run of pictures where random areas change (odd edges, beyond the
+// picture, empty, several at once), with a forced key frame, a picture sent
+// twice and a gap in the numbering among them. Encoded with the changed
+// areas and once more without them, both decoded: the picture told what
+// changed is as close to its source as the one coded whole, in every block.
+TEST_P(Teilweise, GleichtDemGanzKodiertenBild) {
+  const auto fall = GetParam();
+  auto teil = VideoKodierer::erstellenUeber(Weg::x264, fall.breite & ~1, fall.hoehe & ~1, 1'000'000, 30);
+  auto ganz = VideoKodierer::erstellenUeber(Weg::x264, fall.breite & ~1, fall.hoehe & ~1, 1'000'000, 30);
+  ASSERT_TRUE(teil && ganz);
+  std::mt19937 zufall(fall.saat);
+  const auto wuerfel = [&](int von, int bis) { return std::uniform_int_distribution<int>(von, bis)(zufall); };
+  Dekoder dTeil, dGanz;
+  std::uint64_t nr = 1;
+  const auto aendern = [&](const Bildpuffer& vorher) {
+    auto neu = std::make_shared<Bildpuffer>(vorher);
+    neu->geaendert.clear();
+    for (int n = wuerfel(0, 3); n > 0; --n) {
+      const Rechteck r{wuerfel(-20, fall.breite), wuerfel(-20, fall.hoehe), wuerfel(0, fall.breite / 3),
+                       wuerfel(0, fall.hoehe / 3)};
+      uebermalen(*neu, r, wuerfel(1, 1000));
+      neu->geaendert.push_back(r);
+    }
+    neu->vorgaenger = vorher.nr;
+    neu->nr = ++nr;
+    return neu;
+  };
+  auto bild = testbild(fall.format, fall.breite, fall.hoehe, 0);
+  bild->nr = nr;
+  double summeTeil = 0, summeGanz = 0;
+  constexpr int bilder = 60;
+  for (int i = 0; i < bilder; ++i) {
+    if (i == 40) {
+      // The encoders never see the picture in between: what changed since
+      // their last one is not known.
+      bild = aendern(*aendern(*bild));
+    } else if (i > 0 && i != 25) {  // picture 25 is picture 24 once more
+      bild = aendern(*bild);
+    }
+    Bildpuffer ohne = *bild;
+    ohne.nr = ohne.vorgaenger = 0;
+    const bool schluessel = i == 0 || i == 30;
+    const auto a = teil->kodieren(*bild, schluessel);
+    const auto b = ganz->kodieren(ohne, schluessel);
+    ASSERT_TRUE(a && b) << "picture " << i;
+    int status = 0;
+    const auto da = dTeil.dekodieren(*a, status);
+    ASSERT_TRUE(da) << "picture " << i << " status " << status;
+    const auto db = dGanz.dekodieren(*b, status);
+    ASSERT_TRUE(db) << "picture " << i << " status " << status;
+    for (int e = 0; e < 3; ++e) {
+      const double wa = schlechtesterBlock(*da, *bild, e), wb = schlechtesterBlock(*db, *bild, e);
+      EXPECT_GT(wa, std::min(wb - 3.0, 26.0)) << fall.name << " picture " << i << " plane " << e;
+    }
+    summeTeil += test::psnr(*da, *bild, 0);
+    summeGanz += test::psnr(*db, *bild, 0);
+  }
+  EXPECT_GT(summeTeil / bilder, summeGanz / bilder - 1.0) << fall.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faelle, Teilweise,
+                         testing::Values(Teilfall{"I420_320x240", Bildpuffer::Format::i420, 320, 240, 1},
+                                         // not a whole number of macroblocks either way
+                                         Teilfall{"NV12_328x184", Bildpuffer::Format::nv12, 328, 184, 2},
+                                         // odd: the encoder codes 160 x 98 of it
+                                         Teilfall{"I420_161x99", Bildpuffer::Format::i420, 161, 99, 3}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A picture that leaves a change out keeps the old content there: proof that
+// the map reaches libx264 the right way round (an area announced at
+// macroblock column 2, row 5 and one left out at column 5, row 2).
+TEST(Teilweise, VerschwiegeneAenderungBleibtAlt) {
+  auto k = VideoKodierer::erstellenUeber(Weg::x264, 160, 128, 1'000'000, 30);
+  ASSERT_TRUE(k);
+  Dekoder d;
+  auto alt = testbild(Bildpuffer::Format::i420, 160, 128, 0);
+  alt->nr = 1;
+  int status = 0;
+  for (int i = 0; i < 4; ++i) {  // the same picture until it is coded well
+    ASSERT_TRUE(d.dekodieren(*k->kodieren(*alt, i == 0), status)) << status;
+  }
+  auto neu = std::make_shared<Bildpuffer>(*alt);
+  const Rechteck gesagt{32, 80, 16, 16}, verschwiegen{80, 32, 16, 16};
+  for (const auto& r : {gesagt, verschwiegen}) {
+    for (int y = r.y; y < r.y + r.hoehe; ++y)
+      std::fill_n(neu->ebene(0) + y * neu->zeilenLaenge[0] + r.x, r.breite, 0);
+  }
+  neu->nr = 2;
+  neu->vorgaenger = 1;
+  neu->geaendert = {gesagt};
+  const auto inhalt = k->kodieren(*neu, false);
+  ASSERT_TRUE(inhalt);
+  const auto bild = d.dekodieren(*inhalt, status);
+  ASSERT_TRUE(bild) << status;
+  // Mean absolute luma difference of the inner 8 x 8 of a block.
+  const auto luma = [](const Bildpuffer& q, int x, int y) {
+    return int{q.ebene(0)[y * q.zeilenLaenge[0] + x]};
+  };
+  const auto mittel = [](const Rechteck& r, const auto& unterschied) {
+    double summe = 0;
+    for (int y = r.y + 4; y < r.y + 12; ++y)
+      for (int x = r.x + 4; x < r.x + 12; ++x) summe += std::abs(unterschied(x, y));
+    return summe / 64;
+  };
+  const auto abstand = [&](const Rechteck& r, const Bildpuffer& q) {
+    return mittel(r, [&](int x, int y) { return bild->data[0][y * bild->linesize[0] + x] - luma(q, x, y); });
+  };
+  for (const auto& r : {gesagt, verschwiegen}) {
+    ASSERT_GT(mittel(r, [&](int x, int y) { return luma(*neu, x, y) - luma(*alt, x, y); }), 30.0)
+        << "the new content must differ from the old";
+  }
+  EXPECT_LT(abstand(gesagt, *neu), 8.0);
+  EXPECT_LT(abstand(verschwiegen, *alt), 8.0);
+  EXPECT_GT(abstand(verschwiegen, *neu), 20.0);
 }
 
 }  // namespace
