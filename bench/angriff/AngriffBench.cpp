@@ -186,12 +186,7 @@ int main(int argc, char** argv) {
       char muster[] = "/tmp/vok-bench-angriff-XXXXXX";
       const std::string ordner = ::mkdtemp(muster);
       const auto port = freierPort(SOCK_STREAM);
-      Gastgeber host(VOK_REMOTE, {{"DISPLAY", std::string(x.name())},
-                                  {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                                  {"XDG_DATA_HOME", ordner + "/data"},
-                                  {"LANG", "de_DE.UTF-8"},
-                                  {"VOK_HEIMNETZ_PORT", std::to_string(port)},
-                                  {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}});
+      Gastgeber host(VOK_REMOTE, gastgeberUmgebung(x, ordner, port));
       if (host.passwort.empty()) {
         std::fprintf(stderr, "Gastgeber startet nicht\n");
         return 1;

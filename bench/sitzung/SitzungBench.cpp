@@ -261,12 +261,7 @@ int main(int argc, char** argv) {
   const auto tcp = freierPort(SOCK_STREAM);
   const char* anderer = std::getenv("VOK_BENCH_HOST");
   Gastgeber host(anderer != nullptr && *anderer != '\0' ? anderer : VOK_REMOTE,
-                 {{"DISPLAY", std::string(x.name())},
-                  {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                  {"XDG_DATA_HOME", ordner + "/data"},
-                  {"LANG", "de_DE.UTF-8"},
-                  {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
-                  {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}});
+                 gastgeberUmgebung(x, ordner, tcp));
   auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
   if (!s) return 1;
   std::thread ja([&] {

@@ -372,7 +372,7 @@ void Dateien::aufraeumen() {
     reste.swap(empfang_);
     faeden.swap(faeden_);
   }
-  for (auto& [nr, e] : reste) e->beenden("abgebrochen", "", false);
+  for (auto& [nr, e] : reste) e->sitzungEnde();
   reste.clear();
   beendeteAbraeumen(true);
   for (auto& f : faeden) f.anhalten();

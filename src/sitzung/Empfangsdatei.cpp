@@ -119,9 +119,21 @@ void Empfangsdatei::abschliessen() {
   {
     std::lock_guard l(sperre_);
     if (vorbei_) return;
+    endeDa_ = true;
     schlange_.push_back({{}, true});
   }
   arbeit_.notify_one();
+}
+
+void Empfangsdatei::sitzungEnde() {
+  bool ganz = false;
+  {
+    std::lock_guard l(sperre_);
+    ganz = endeDa_ && !vorbei_;
+  }
+  // The writer ends the file itself: kept under its name, or failed and removed.
+  if (ganz) abwarten();
+  beenden("abgebrochen", "", false);
 }
 
 void Empfangsdatei::beenden(const std::string& zustand, const std::string& grund, bool helferMelden) {

@@ -81,6 +81,10 @@ class Empfangsdatei {
   // Ends the file now unless it has already ended: queue dropped, files
   // removed, `zustand` reported, kind 56 when `helferMelden`, `grund` logged.
   void beenden(const std::string& zustand, const std::string& grund, bool helferMelden);
+  // The session ends: a file whose end (kind 54) has arrived is complete,
+  // so the writer finishes it (at most the queue's bytes); any other is
+  // partial and goes ("abgebrochen").
+  void sitzungEnde();
 
   const std::string& name() const { return name_; }
   // The writer has returned: destroying the object does not wait.
@@ -117,7 +121,8 @@ class Empfangsdatei {
   std::size_t belegt_ = 0;
   std::int64_t angenommen_ = 0;
   bool vorbei_ = false;
-  bool ruhig_ = false;  // the writer has returned (or never ran)
+  bool endeDa_ = false;  // kind 54 has arrived
+  bool ruhig_ = false;   // the writer has returned (or never ran)
   Faden faden_;
 };
 

@@ -19,14 +19,7 @@ TEST(EndeZuEndeNeustart, ExecBehaeltIdUndHeimnetz) {
   char muster[] = "/tmp/vok-e2e-neustart-XXXXXX";
   const std::string ordner = ::mkdtemp(muster);
   const auto tcp = freierPort(SOCK_STREAM);
-  Gastgeber host(VOK_REMOTE, {{"DISPLAY", std::string(x.name())},
-                              {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                              {"XDG_DATA_HOME", ordner + "/data"},
-                              {"LANG", "de_DE.UTF-8"},
-                              {"LANGUAGE", ""},
-                              {"LC_ALL", ""},
-                              {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
-                              {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}});
+  Gastgeber host(VOK_REMOTE, gastgeberUmgebung(x, ordner, tcp));
   ASSERT_EQ(host.id.size(), 9u);
   const auto vorher = host.anzahl();
   host.eingeben("/neustart");

@@ -100,6 +100,20 @@ std::vector<std::string> Gastgeber::zeilen() {
   return zeilen_;
 }
 
+std::map<std::string, std::string> gastgeberUmgebung(const Xvfb& x, const std::string& ordner,
+                                                     std::uint16_t tcp) {
+  return {
+      {"DISPLAY", std::string(x.name())},
+      {"XDG_CONFIG_HOME", ordner + "/cfg"},
+      {"XDG_DATA_HOME", ordner + "/data"},
+      {"LANG", "de_DE.UTF-8"},
+      {"LANGUAGE", ""},
+      {"LC_ALL", ""},
+      {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
+      {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))},
+  };
+}
+
 std::uint16_t freierPort(int typ) {
   const int s = ::socket(AF_INET, typ, 0);
   sockaddr_in a{};

@@ -53,6 +53,12 @@ class Gastgeber {
 
 // A free TCP or UDP port on loopback (bound and released).
 std::uint16_t freierPort(int typ);
+
+// The environment of a host under test: the display, settings and data in
+// folders below `ordner`, German messages, home-network port `tcp` and a
+// free discovery port. Callers add or replace entries.
+std::map<std::string, std::string> gastgeberUmgebung(const Xvfb& x, const std::string& ordner,
+                                                     std::uint16_t tcp);
 std::string dateiLesen(const std::string& pfad);
 
 // Resident memory and thread count of a process, from /proc.

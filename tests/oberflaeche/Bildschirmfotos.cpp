@@ -129,10 +129,9 @@ bool kartenUndTour(Oberflaeche& ui, Dienst& dienst, FalschePlattform& plattform,
   return ok;
 }
 
-bool lauf(const QString& ordner, const std::string& sprache, const std::string& design) {
-  TempOrdner tmp;
-  FalschePlattform plattform;
-  QtHauptschleife schleife;
+// A started service on the fake platform with settings of its own.
+auto dienstStarten(FalschePlattform& plattform, QtHauptschleife& schleife, const TempOrdner& tmp,
+                   const std::string& sprache, const std::string& design) {
   auto speicher = Einstellungen::oeffnen(tmp.pfad(), "bilder");
   speicher->setzen("sprache", sprache);
   speicher->setzen("design", design);
@@ -143,6 +142,14 @@ bool lauf(const QString& ordner, const std::string& sprache, const std::string& 
   umgebung.neustart = [](const std::filesystem::path&) {};
   auto dienst = Dienst::erstellen(std::move(umgebung));
   dienst->starten();
+  return dienst;
+}
+
+bool lauf(const QString& ordner, const std::string& sprache, const std::string& design) {
+  TempOrdner tmp;
+  FalschePlattform plattform;
+  QtHauptschleife schleife;
+  auto dienst = dienstStarten(plattform, schleife, tmp, sprache, design);
   bool ok = true;
   {
     Oberflaeche ui(dienst, {});
@@ -220,13 +227,7 @@ bool dialogAnleitungen(const QString& ordner, const std::string& sprache) {
   plattform.bildschirm = false;
   plattform.steuerung = false;
   QtHauptschleife schleife;
-  auto speicher = Einstellungen::oeffnen(tmp.pfad(), "bilder");
-  speicher->setzen("sprache", sprache);
-  speicher->setzen("tourGesehen", true);
-  Dienst::Umgebung umgebung{schleife, plattform, speicher, {}, std::uint16_t{0}, std::uint16_t{0}};
-  umgebung.neustart = [](const std::filesystem::path&) {};
-  auto dienst = Dienst::erstellen(std::move(umgebung));
-  dienst->starten();
+  auto dienst = dienstStarten(plattform, schleife, tmp, sprache, "vok");
   bool ok = true;
   {
     Oberflaeche ui(dienst, {});

@@ -43,18 +43,9 @@ TEST(RelaisAusweis, EinAusweisLaesstEinmalEinUndWirdDasZweiteMalAbgewiesen) {
 
   char muster[] = "/tmp/vok-ausweis-e2e-XXXXXX";
   const std::string ordner = ::mkdtemp(muster);
-  const std::map<std::string, std::string> umgebung = {
-      {"DISPLAY", std::string(x.name())},
-      {"XDG_CONFIG_HOME", ordner + "/cfg"},
-      {"XDG_DATA_HOME", ordner + "/data"},
-      {"LANG", "de_DE.UTF-8"},
-      {"LANGUAGE", ""},
-      {"LC_ALL", ""},
-      {"VOK_HEIMNETZ_PORT", std::to_string(freierPort(SOCK_STREAM))},
-      {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))},
-      {"VOK_SERVER", relaisAdresse},
-      {"SSL_CERT_FILE", ca.ca().string()},
-  };
+  auto umgebung = gastgeberUmgebung(x, ordner, freierPort(SOCK_STREAM));
+  umgebung["VOK_SERVER"] = relaisAdresse;
+  umgebung["SSL_CERT_FILE"] = ca.ca().string();
   {
     Kindprozess verknuepfen({VOK_REMOTE, "--cloud-verknuepfen", cloud.adresse()}, umgebung);
     verknuepfen.eingeben("KOPPLUNG-4711");

@@ -68,19 +68,10 @@ class RelaisEndeZuEnde : public ::testing::Test {
   }
 
   void hostStarten() {
-    host = std::make_unique<Gastgeber>(VOK_REMOTE,
-                                       std::map<std::string, std::string>{
-                                           {"DISPLAY", std::string(x->name())},
-                                           {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                                           {"XDG_DATA_HOME", ordner + "/data"},
-                                           {"LANG", "de_DE.UTF-8"},
-                                           {"LANGUAGE", ""},
-                                           {"LC_ALL", ""},
-                                           {"VOK_HEIMNETZ_PORT", std::to_string(freierPort(SOCK_STREAM))},
-                                           {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))},
-                                           {"VOK_SERVER", "localhost:" + std::to_string(relaisPort)},
-                                           {"SSL_CERT_FILE", ca().ca().string()},
-                                       });
+    auto umgebung = gastgeberUmgebung(*x, ordner, freierPort(SOCK_STREAM));
+    umgebung["VOK_SERVER"] = "localhost:" + std::to_string(relaisPort);
+    umgebung["SSL_CERT_FILE"] = ca().ca().string();
+    host = std::make_unique<Gastgeber>(VOK_REMOTE, umgebung);
     ASSERT_EQ(host->id.size(), 9u);
   }
 

@@ -46,7 +46,7 @@ class EmpfangsdateiTest : public ::testing::Test {
     std::ofstream(tmp.pfad() / "ziel.bin");
     std::ofstream(tmp.pfad() / ".teil");
   }
-  std::unique_ptr<Empfangsdatei> bauen(std::int64_t groesse, Empfangsdatei::Grenzen g) {
+  std::unique_ptr<Empfangsdatei> bauen(std::int64_t groesse, Empfangsdatei::Grenzen g, Fd datei = Fd()) {
     Empfangsdatei::Rueckrufe r;
     r.melden = [this](std::int64_t, std::optional<std::string> z) {
       std::lock_guard l(auf.sperre);
@@ -62,7 +62,8 @@ class EmpfangsdateiTest : public ::testing::Test {
     };
     auto e = std::make_unique<Empfangsdatei>(
         Fd(::open(tmp.pfad().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), tmp.pfad().string(), "ziel.bin",
-        std::move(schreiben), ".teil", groesse, std::move(r), echteUhr(), g);
+        datei.gueltig() ? std::move(datei) : std::move(schreiben), ".teil", groesse, std::move(r), echteUhr(),
+        g);
     EXPECT_TRUE(e->starten());
     return e;
   }
@@ -150,6 +151,46 @@ TEST_F(EmpfangsdateiTest, AbbruchWecktDenWartendenEmpfang) {
   std::lock_guard l(auf.sperre);
   EXPECT_EQ(auf.zustaende, std::vector<std::string>{"abgebrochen"});
   EXPECT_EQ(auf.abbrueche, 0);
+}
+
+}  // namespace
+}  // namespace vok
+
+namespace vok {
+namespace {
+
+// The session ends right behind a file's last bytes: a file whose end has
+// arrived is written out and kept, one still missing bytes goes.
+TEST_F(EmpfangsdateiTest, SitzungsendeBehaeltNurGanzAngekommeneDateien) {
+  const auto daten = muster(12 << 20);
+  for (const bool endeDa : {true, false}) {
+    SCOPED_TRACE(endeDa);
+    std::ofstream(tmp.pfad() / "ziel.bin");
+    std::ofstream(tmp.pfad() / ".teil");
+    {
+      std::lock_guard l(auf.sperre);
+      auf.zustaende.clear();
+    }
+    Fd datei(::open((tmp.pfad() / ".teil").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(datei.gueltig());
+    auto e =
+        bauen(static_cast<std::int64_t>(daten.size()) + (endeDa ? 0 : 1), {16 << 20, 60s}, std::move(datei));
+    for (std::size_t i = 0; i < daten.size(); i += 64 << 10)
+      ASSERT_TRUE(e->schreiben(daten.data() + i, std::min<std::size_t>(64 << 10, daten.size() - i)));
+    if (endeDa) e->abschliessen();
+    e->sitzungEnde();
+    e.reset();
+    std::lock_guard l(auf.sperre);
+    if (endeDa) {
+      EXPECT_EQ(auf.zustaende, std::vector<std::string>{"fertig"});
+      ASSERT_TRUE(fs::exists(tmp.pfad() / "ziel.bin"));
+      EXPECT_EQ(fs::file_size(tmp.pfad() / "ziel.bin"), daten.size());
+      EXPECT_FALSE(fs::exists(tmp.pfad() / ".teil"));
+    } else {
+      EXPECT_EQ(auf.zustaende, std::vector<std::string>{"abgebrochen"});
+      EXPECT_TRUE(aufgeraeumt());
+    }
+  }
 }
 
 }  // namespace
