@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "Protokollblick.h"
 #include "Fenster.h"
+#include "Protokollblick.h"
 #include "plattform/linux/x11/X11.h"
 #include "plattform/linux/xcb/Xcb.h"
 #include "sitzung/Aufnahme.h"
