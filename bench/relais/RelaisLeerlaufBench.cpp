@@ -51,15 +51,11 @@ int main(int argc, char** argv) {
   }
   char muster[] = "/tmp/vok-bench-leerlauf-XXXXXX";
   const std::string ordner = ::mkdtemp(muster);
-  Gastgeber host(VOK_REMOTE, {{"DISPLAY", std::string(x.name())},
-                              {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                              {"XDG_DATA_HOME", ordner + "/data"},
-                              {"LANG", "de_DE.UTF-8"},
-                              {"VOK_HEIMNETZ_PORT", std::to_string(freierPort(SOCK_STREAM))},
-                              {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))},
-                              {"VOK_SERVER", "localhost:" + bereit[1]},
-                              {"VOK_SERVER_LEBENSZEICHEN", std::to_string(takt)},
-                              {"SSL_CERT_FILE", ca.ca().string()}});
+  auto umgebung = gastgeberUmgebung(x, ordner, freierPort(SOCK_STREAM));
+  umgebung["VOK_SERVER"] = "localhost:" + bereit[1];
+  umgebung["VOK_SERVER_LEBENSZEICHEN"] = std::to_string(takt);
+  umgebung["SSL_CERT_FILE"] = ca.ca().string();
+  Gastgeber host(VOK_REMOTE, umgebung);
   if (host.warteAufZeile("^Übers Internet erreichbar$", 20s).empty()) {
     std::fprintf(stderr, "Gastgeber meldet sich nicht beim Relais an\n");
     return 1;

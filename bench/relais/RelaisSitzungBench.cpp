@@ -169,14 +169,10 @@ int main(int argc, char** argv) {
   char muster[] = "/tmp/vok-bench-relais-XXXXXX";
   const std::string ordner = ::mkdtemp(muster);
   const auto tcp = freierPort(SOCK_STREAM);
-  Gastgeber host(VOK_REMOTE, {{"DISPLAY", std::string(x.name())},
-                              {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                              {"XDG_DATA_HOME", ordner + "/data"},
-                              {"LANG", "de_DE.UTF-8"},
-                              {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
-                              {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))},
-                              {"VOK_SERVER", relaisAdresse},
-                              {"SSL_CERT_FILE", ca.ca().string()}});
+  auto umgebung = gastgeberUmgebung(x, ordner, tcp);
+  umgebung["VOK_SERVER"] = relaisAdresse;
+  umgebung["SSL_CERT_FILE"] = ca.ca().string();
+  Gastgeber host(VOK_REMOTE, umgebung);
   if (host.warteAufZeile("^Übers Internet erreichbar$", 20s).empty()) {
     std::fprintf(stderr, "Gastgeber meldet sich nicht beim Relais an\n");
     return 1;

@@ -177,12 +177,7 @@ int main(int argc, char** argv) {
 
   Xvfb x(std::string("1280x800x24"));
   const std::uint16_t port = freierPort(SOCK_STREAM);
-  Gastgeber host(VOK_REMOTE, {{"DISPLAY", std::string(x.name())},
-                              {"XDG_CONFIG_HOME", (ordner / "cfg").string()},
-                              {"XDG_DATA_HOME", (ordner / "data").string()},
-                              {"LANG", "de_DE.UTF-8"},
-                              {"VOK_HEIMNETZ_PORT", std::to_string(port)},
-                              {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))}});
+  Gastgeber host(VOK_REMOTE, gastgeberUmgebung(x, ordner.string(), port));
   auto s = HelferSitzung::verbinden("127.0.0.1", port);
   if (!s) return 1;
   HelferZugang z;

@@ -273,17 +273,7 @@ int main(int argc, char** argv) {
   schreibeAlles(s.mund, kopf.data(), kopf.size());
 
   const auto tcp = freierPort(SOCK_STREAM);
-  s.host =
-      std::make_unique<Gastgeber>(VOK_REMOTE, std::map<std::string, std::string>{
-                                                  {"DISPLAY", std::string(x.name())},
-                                                  {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                                                  {"XDG_DATA_HOME", ordner + "/data"},
-                                                  {"LANG", "de_DE.UTF-8"},
-                                                  {"LANGUAGE", ""},
-                                                  {"LC_ALL", ""},
-                                                  {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
-                                                  {"VOK_SUCHE_PORT", std::to_string(freierPort(SOCK_DGRAM))},
-                                              });
+  s.host = std::make_unique<Gastgeber>(VOK_REMOTE, gastgeberUmgebung(x, ordner, tcp));
   if (s.host->passwort.empty()) {
     std::fprintf(stderr, "the host does not start\n");
     return 1;
