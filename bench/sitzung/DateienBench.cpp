@@ -191,14 +191,15 @@ int main(int argc, char** argv) {
   if (a.stand != HelferStand::angenommen) return 1;
 
   HelferDateien dateien(s->verbindung(), (ordner / "helfer").string());
-  HelferKlient k(s->verbindung());
-  k.beiNachricht([&](Art art, const Daten& d) { return dateien.nachricht(art, d); });
   std::mutex sperre;
   std::vector<Uhr::time_point> bildZeiten;
-  k.beiBild([&](const HelferKlient::Bild& b) {
+  HelferKlient::Rueckrufe r;
+  r.nachricht = [&](Art art, const Daten& d) { return dateien.nachricht(art, d); };
+  r.bild = [&](const HelferKlient::Bild& b) {
     std::lock_guard l(sperre);
     bildZeiten.push_back(b.zeit);
-  });
+  };
+  HelferKlient k(s->verbindung(), true, std::move(r));
   k.einstellungen({{"fps", 30}});
   std::atomic<bool> halt{false};
   std::thread maler([&] { malen(std::string(x.name()), halt); });

@@ -21,7 +21,13 @@ Daten le16(int a, int b) {
 
 }  // namespace
 
-HelferKlient::HelferKlient(std::shared_ptr<Verbindung> v, bool bildOk) : v_(std::move(v)), bildOk_(bildOk) {
+HelferKlient::HelferKlient(std::shared_ptr<Verbindung> v, bool bildOk, Rueckrufe r)
+    : v_(std::move(v)),
+      bildOk_(bildOk),
+      beiBild_(std::move(r.bild)),
+      beiTon_(std::move(r.ton)),
+      beiMikro_(std::move(r.mikro)),
+      beiNachricht_(std::move(r.nachricht)) {
   if (bildOk_) einstellungen({{"bildOk", true}});
   // Without its receive thread the helper cannot work; the connection ends.
   if (!empfang_.starten("vok.helferempf", [this](std::stop_token) { empfangen(); })) v_->schliessen();

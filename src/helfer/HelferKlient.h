@@ -50,7 +50,17 @@ class HelferKlient {
     std::optional<bool> mikro;    // the state the host reported last
   };
 
-  explicit HelferKlient(std::shared_ptr<Verbindung> v, bool bildOk = true);
+  // Called on the receive thread. Given to the constructor they are in place
+  // before the first record is read, so nothing the host sends at once goes
+  // past them (the setters below replace them later).
+  struct Rueckrufe {
+    std::function<void(const Bild&)> bild;
+    std::function<void(const Daten&)> ton;
+    std::function<void(bool an)> mikro;
+    std::function<bool(Art, const Daten&)> nachricht;
+  };
+
+  explicit HelferKlient(std::shared_ptr<Verbindung> v, bool bildOk = true, Rueckrufe r = {});
   ~HelferKlient();
   HelferKlient(const HelferKlient&) = delete;
   HelferKlient& operator=(const HelferKlient&) = delete;
@@ -78,12 +88,12 @@ class HelferKlient {
 
   // Waits until `fertig` holds for the state or the time is up; true when it held.
   bool warten(const std::function<bool(const HelferKlient&)>& fertig, std::chrono::milliseconds zeit);
-  // Called for every picture on the receive thread (e.g. to write it to disk).
+  // Replace a callback of the running client: every picture (e.g. to write
+  // it to disk), each kind-60 piece, each microphone state the host reports,
+  // and every other record first (true when it took it).
   void beiBild(std::function<void(const Bild&)> f);
-  // Called on the receive thread for each kind-60 piece and each state the host reports.
   void beiTon(std::function<void(const Daten&)> f);
   void beiMikro(std::function<void(bool an)> f);
-  // Sees every other record first, on the receive thread; true when it took it.
   void beiNachricht(std::function<bool(Art, const Daten&)> f);
 
   // Width and height from a JPEG's frame header; none when there is none.

@@ -91,13 +91,13 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
   std::ofstream strom;
   int nummer = 0;
   std::atomic<std::int64_t> tonGesendet{0};
-  HelferKlient k(sitzung.verbindung(), a.quittieren);
   if (!a.bilderOrdner.empty()) {
     std::error_code f;
     std::filesystem::create_directories(a.bilderOrdner, f);
     if (a.h264) strom.open(std::filesystem::path(a.bilderOrdner) / "strom.h264", std::ios::binary);
   }
-  k.beiBild([&](const HelferKlient::Bild& b) {
+  HelferKlient::Rueckrufe r;
+  r.bild = [&](const HelferKlient::Bild& b) {
     std::lock_guard lock(sperre);
     if (b.art == Art::video) {
       zaehler.hinzufuegen(b.inhalt);
@@ -111,14 +111,17 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
           .write(reinterpret_cast<const char*>(b.inhalt.data()),
                  static_cast<std::streamsize>(b.inhalt.size()));
     }
-  });
-
-  k.beiMikro([&](bool an) {
+  };
+  r.mikro = [&](bool an) {
     std::lock_guard lock(sperre);
     std::printf("mikro: %s\n", an ? "an" : "aus");
     std::fflush(stdout);
-  });
-  if (a.tonAufnehmen) k.beiTon([&a](const Daten& d) { a.tonAufnehmen->schreiben(d); });
+  };
+  if (a.tonAufnehmen) r.ton = [&a](const Daten& d) { a.tonAufnehmen->schreiben(d); };
+  if (dateien) r.nachricht = [d = dateien.get()](Art art, const Daten& inhalt) { return d->nachricht(art, inhalt); };
+  // The host may send at once (its microphone, a file offer): every callback
+  // is in place before the receive thread reads the first record.
+  HelferKlient k(sitzung.verbindung(), a.quittieren, std::move(r));
   Wecker tonWecker;
   Faden tonFaden;
   if (a.tonSenden && (!tonWecker.gueltig() || !tonFaden.starten("vok.tonsenden", [&](std::stop_token halt) {
@@ -135,7 +138,6 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
   if (a.zwischenablage) e["zwischenablage"] = true;
   if (!e.empty()) k.einstellungen(e);
   if (dateien) {
-    k.beiNachricht([d = dateien.get()](Art art, const Daten& inhalt) { return d->nachricht(art, inhalt); });
     for (const auto& p : a.ordner) dateien->ordner(p);
     for (const auto& p : a.dateienHolen) dateien->holen(p);
     for (const auto& p : a.dateienSenden) dateien->senden(p);

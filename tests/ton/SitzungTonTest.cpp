@@ -223,13 +223,13 @@ class DienstMikro : public ::testing::Test {
     return p.get_future().get();
   }
 
-  void verbinden() {
+  void verbinden(bool mitKlient = true) {
     sitzung = HelferSitzung::verbinden("127.0.0.1", dienst->heimnetzPort());
     ASSERT_TRUE(sitzung);
     HelferZugang z;
     z.passwort = dienst->passwort();
     ASSERT_EQ(sitzung->anmelden(z).stand, HelferStand::angenommen);
-    klient = std::make_unique<HelferKlient>(sitzung->verbindung(), false);
+    if (mitKlient) klient = std::make_unique<HelferKlient>(sitzung->verbindung(), false);
     // The service has seen the session start (its reset of mikroAn is the first report).
     ASSERT_TRUE(warteAufMikroAn(1));
   }
@@ -263,6 +263,34 @@ TEST_F(DienstMikro, OhneSitzungNichts) {
   aufSchleife([&] { dienst->mikroUmschalten(); });
   EXPECT_EQ(plattform.ton.eingabeVersuche(), 0);
   EXPECT_TRUE(berichte().empty());
+}
+
+TEST_F(DienstMikro, WasDerGastgeberSofortSendetErreichtDieRueckrufeDesHelfers) {
+  // The person switches the microphone on the moment the session starts,
+  // before the helper's client reads anything.
+  verbinden(false);
+  EXPECT_TRUE(aufSchleife([&] { return dienst->mikroSetzen(true); }));
+  ASSERT_TRUE(warteAufMikroAn(2));
+  plattform.ton.liefern(std::vector<float>(100, 0.25f));
+  std::this_thread::sleep_for(200ms);
+
+  std::mutex m;
+  std::vector<bool> zustaende;
+  std::size_t bytes = 0;
+  HelferKlient::Rueckrufe r;
+  r.mikro = [&](bool an) {
+    std::lock_guard l(m);
+    zustaende.push_back(an);
+  };
+  r.ton = [&](const Daten& d) {
+    std::lock_guard l(m);
+    bytes += d.size();
+  };
+  klient = std::make_unique<HelferKlient>(sitzung->verbindung(), false, std::move(r));
+  ASSERT_TRUE(klient->warten([](const HelferKlient& h) { return h.zahlen().tonProben == 100; }, 5s));
+  std::lock_guard l(m);
+  EXPECT_EQ(zustaende, std::vector<bool>{true});
+  EXPECT_EQ(bytes, 200u);
 }
 
 TEST_F(DienstMikro, SchalterWartetNichtAufDemHauptfadenUndVeroeffentlichtDort) {
