@@ -118,7 +118,8 @@ int sitzungFuehren(HelferSitzung& sitzung, const SitzungsAuftrag& a) {
     std::fflush(stdout);
   };
   if (a.tonAufnehmen) r.ton = [&a](const Daten& d) { a.tonAufnehmen->schreiben(d); };
-  if (dateien) r.nachricht = [d = dateien.get()](Art art, const Daten& inhalt) { return d->nachricht(art, inhalt); };
+  if (dateien)
+    r.nachricht = [d = dateien.get()](Art art, const Daten& inhalt) { return d->nachricht(art, inhalt); };
   // The host may send at once (its microphone, a file offer): every callback
   // is in place before the receive thread reads the first record.
   HelferKlient k(sitzung.verbindung(), a.quittieren, std::move(r));

@@ -210,10 +210,10 @@ TEST_F(TonEndeZuEnde, DerTonDesHelfersKommtMit440HertzAusDemLautsprecher) {
   EXPECT_NEAR(static_cast<double>(hoerbar) / vok::wavRate, 3.0, 0.15) << stille;
   EXPECT_LT(static_cast<double>(ende - anfang) / vok::wavRate, 3.5) << stille;
   EXPECT_GE(bloecke, 20u) << stille;
-  // Two clicks are let through: on a busy machine the playback now and then
-  // breaks the sine's phase for a moment without losing time. Lost or
-  // doubled pieces show in the length, and as more blocks.
-  EXPECT_LE(unsauber, 2) << "not a clean 440 Hz at" << schlecht << "\n" << stille;
+  // One break is let through: if the speakers start very late the host cuts
+  // the backlog, and the cut (faded, no click) may fall into the tone. Lost
+  // or doubled pieces show in the length, and as more blocks.
+  EXPECT_LE(unsauber, 1) << "not a clean 440 Hz at" << schlecht << "\n" << stille;
   ASSERT_GE(x.size(), anfang + vok::wavRate) << stille;
   EXPECT_NEAR(vok::test::frequenz({x.data() + anfang + block, block * 5}, 300, 600, 1, vok::wavRate), 440.0,
               3.0);

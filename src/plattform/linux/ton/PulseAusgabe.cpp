@@ -10,7 +10,8 @@ constexpr std::size_t probenIn(std::chrono::milliseconds d) {
 }
 }  // namespace
 
-PulseAusgabe::PulseAusgabe() : vorrat_(probenIn(vorrat), probenIn(fenster), probenIn(rest)) {}
+PulseAusgabe::PulseAusgabe()
+    : vorrat_(probenIn(vorrat), probenIn(fenster), probenIn(rest), probenIn(blende)) {}
 
 PulseAusgabe::~PulseAusgabe() {
   beenden();

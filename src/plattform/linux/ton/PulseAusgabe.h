@@ -29,6 +29,8 @@ class PulseAusgabe final : public Tonausgabe, private Anschluss {
   // to the whole second of `vorrat`) that would delay every later word.
   static constexpr std::chrono::milliseconds fenster{2000};
   static constexpr std::chrono::milliseconds rest{300};
+  // Long enough to take the click out of a cut, short enough not to smear a syllable.
+  static constexpr std::chrono::milliseconds blende{5};
 
   PulseAusgabe();
   ~PulseAusgabe() override;

@@ -5,15 +5,27 @@
 
 namespace vok::pulse {
 
-Tonvorrat::Tonvorrat(std::size_t kapazitaet, std::size_t fenster, std::size_t rest)
+Tonvorrat::Tonvorrat(std::size_t kapazitaet, std::size_t fenster, std::size_t rest, std::size_t blende)
     : ring_(std::max<std::size_t>(kapazitaet, 1)),
       fenster_(fenster),
       rest_(rest),
+      blende_(blende),
       tiefstand_(std::numeric_limits<std::size_t>::max()) {}
 
 void Tonvorrat::verwerfen(std::size_t n) {
   n = std::min(n, anzahl_);
-  anfang_ = (anfang_ + n) % ring_.size();
+  if (n == 0) return;
+  const std::size_t groesse = ring_.size();
+  // The dropped samples are still in the ring (nothing new is written before
+  // this returns): the first of them fade out while the new head fades in.
+  const std::size_t k = std::min({blende_, n, anzahl_ - n});
+  for (std::size_t i = 0; i < k; ++i) {
+    const float w = static_cast<float>(i + 1) / static_cast<float>(k + 1);
+    const float alt = ring_[(anfang_ + i) % groesse];
+    float& neu = ring_[(anfang_ + n + i) % groesse];
+    neu = alt + (neu - alt) * w;
+  }
+  anfang_ = (anfang_ + n) % groesse;
   anzahl_ -= n;
   verworfen_ += n;
 }
@@ -36,7 +48,10 @@ void Tonvorrat::anhaengen(std::span<const float> proben) {
     verworfen_ += proben.size() - kapazitaet;
     proben = proben.last(kapazitaet);
   }
-  if (anzahl_ + proben.size() > kapazitaet) verwerfen(anzahl_ + proben.size() - kapazitaet);
+  if (anzahl_ + proben.size() > kapazitaet) {
+    const std::size_t behalten = rest_ > proben.size() ? std::min(rest_ - proben.size(), anzahl_) : 0;
+    verwerfen(anzahl_ - behalten);
+  }
   const std::size_t ende = (anfang_ + anzahl_) % kapazitaet;
   const std::size_t erst = std::min(proben.size(), kapazitaet - ende);
   std::copy_n(proben.begin(), erst, ring_.begin() + static_cast<std::ptrdiff_t>(ende));

@@ -1,13 +1,18 @@
 #pragma once
 // The helper's audio waiting in front of the sound server: a ring of at most
-// `kapazitaet` samples (beyond it the oldest are dropped), which also cuts a
-// backlog that would never go away by itself. Pieces come at the sender's
-// pace and leave at the sound card's; once a burst (a stalled network, a
-// late thread) has queued extra audio, a steady stream keeps it queued, and
-// every later word is heard that much later. So: if throughout one `fenster`
-// of arriving audio the queue never held fewer than `rest` samples when a
-// piece arrived, the oldest samples above `rest` are dropped. A queue that
-// runs empty now and then (pauses, a slower sender) is never cut.
+// `kapazitaet` samples, which also cuts a backlog that would never go away by
+// itself. Pieces come at the sender's pace and leave at the sound card's;
+// once a burst (a stalled network, a late thread, the device opening) has
+// queued extra audio, a steady stream keeps it queued, and every later word
+// is heard that much later. So: if throughout one `fenster` of arriving
+// audio the queue never held fewer than `rest` samples when a piece arrived,
+// the oldest samples above `rest` are dropped. A queue that runs empty now
+// and then (pauses, a slower sender) is never cut. A piece that does not fit
+// cuts the queue down to `rest` with it at once: trimming just the overflow
+// would leave the queue at the brim, and the sender's jitter would then cut
+// a few samples out of nearly every piece, each one a click.
+// Every cut fades from what would have played into what follows over
+// `blende` samples, so the jump in the waveform is not heard as a click.
 // Not thread-safe: the owner locks.
 
 #include <cstddef>
@@ -19,7 +24,7 @@ namespace vok::pulse {
 
 class Tonvorrat {
  public:
-  Tonvorrat(std::size_t kapazitaet, std::size_t fenster, std::size_t rest);
+  Tonvorrat(std::size_t kapazitaet, std::size_t fenster, std::size_t rest, std::size_t blende = 0);
 
   void anhaengen(std::span<const float> proben);
   // Moves up to `max` of the oldest samples to `ziel`; how many.
@@ -36,6 +41,7 @@ class Tonvorrat {
   std::size_t anzahl_ = 0;
   const std::size_t fenster_;
   const std::size_t rest_;
+  const std::size_t blende_;
   std::size_t fensterProben_ = 0;  // arrived in the current window
   std::size_t tiefstand_;          // least queued at an arrival in the current window
   std::uint64_t verworfen_ = 0;
