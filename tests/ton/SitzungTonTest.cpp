@@ -275,6 +275,7 @@ TEST_F(DienstMikro, WasDerGastgeberSofortSendetErreichtDieRueckrufeDesHelfers) {
   std::this_thread::sleep_for(200ms);
 
   std::mutex m;
+  std::condition_variable cv;
   std::vector<bool> zustaende;
   std::size_t bytes = 0;
   HelferKlient::Rueckrufe r;
@@ -285,12 +286,16 @@ TEST_F(DienstMikro, WasDerGastgeberSofortSendetErreichtDieRueckrufeDesHelfers) {
   r.ton = [&](const Daten& d) {
     std::lock_guard l(m);
     bytes += d.size();
+    cv.notify_all();
   };
   klient = std::make_unique<HelferKlient>(sitzung->verbindung(), false, std::move(r));
-  ASSERT_TRUE(klient->warten([](const HelferKlient& h) { return h.zahlen().tonProben == 100; }, 5s));
-  std::lock_guard l(m);
-  EXPECT_EQ(zustaende, std::vector<bool>{true});
-  EXPECT_EQ(bytes, 200u);
+  {
+    std::unique_lock l(m);
+    EXPECT_TRUE(cv.wait_for(l, 5s, [&] { return bytes >= 200; }));
+    EXPECT_EQ(zustaende, std::vector<bool>{true});
+    EXPECT_EQ(bytes, 200u);
+  }
+  klient.reset();  // its receive thread uses the locals above
 }
 
 TEST_F(DienstMikro, SchalterWartetNichtAufDemHauptfadenUndVeroeffentlichtDort) {
