@@ -27,6 +27,8 @@ runtime=(
   qt6-base-dev qt6-declarative-dev qt6-qpa-plugins qt6-svg-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  # Qt's own file dialog in German where the desktop has none
+  qt6-translations-l10n
 )
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev

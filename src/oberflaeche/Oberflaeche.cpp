@@ -11,12 +11,14 @@
 #include "oberflaeche/DienstAdapter.h"
 #include "oberflaeche/Hinweis.h"
 #include "oberflaeche/Leiste.h"
+#include "oberflaeche/QtTexte.h"
 #include "oberflaeche/Symbole.h"
 
 namespace vok {
 
 Oberflaeche::Oberflaeche(std::shared_ptr<Dienst> dienst, Optionen optionen)
     : dienst_(std::move(dienst)),
+      qtTexte_(std::make_unique<QtTexte>()),
       arbeitsplatz_(std::make_unique<Arbeitsplatz>()),
       adapter_(std::make_unique<DienstAdapter>(dienst_, *arbeitsplatz_, optionen.updates)),
       engine_(std::make_unique<QQmlApplicationEngine>()) {
@@ -26,6 +28,9 @@ Oberflaeche::Oberflaeche(std::shared_ptr<Dienst> dienst, Optionen optionen)
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND") &&
       QQuickWindow::graphicsApi() != QSGRendererInterface::Software)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  qtTexte_->setzen(adapter_->sprache());
+  connect(adapter_.get(), &DienstAdapter::spracheChanged, this,
+          [this] { qtTexte_->setzen(adapter_->sprache()); });
   engine_->addImageProvider(QStringLiteral("symbol"), new SymbolBilder);
   engine_->rootContext()->setContextProperty(QStringLiteral("dienst"), adapter_.get());
   engine_->load(QUrl(QStringLiteral("qrc:/vok/qml/Haupt.qml")));

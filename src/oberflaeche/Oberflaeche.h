@@ -20,6 +20,7 @@ class Arbeitsplatz;
 class DienstAdapter;
 class Hinweis;
 class Leiste;
+class QtTexte;
 class UpdateQuelle;
 
 class Oberflaeche : public QObject {
@@ -52,6 +53,7 @@ class Oberflaeche : public QObject {
 
  private:
   std::shared_ptr<Dienst> dienst_;
+  std::unique_ptr<QtTexte> qtTexte_;
   std::unique_ptr<Arbeitsplatz> arbeitsplatz_;
   std::unique_ptr<DienstAdapter> adapter_;
   std::unique_ptr<QQmlApplicationEngine> engine_;

@@ -228,8 +228,10 @@ TEST_F(MitHelfer, DateiSendenUeberDenDateidialog) {
     const char* sprache;
     const char* titel;
     const char* knopf;
+    const char* suchenIn;  // Qt's own label: its translations follow the window
   };
-  for (const auto& s : {Sprache{"de", "Datei senden", "Senden"}, Sprache{"en", "Send file", "Send"}}) {
+  for (const auto& s : {Sprache{"de", "Datei senden", "Senden", "Suchen in:"},
+                        Sprache{"en", "Send file", "Send", "Look in:"}}) {
     SCOPED_TRACE(s.sprache);
     adapter().setzeSprache(s.sprache);
     klicke("dateiSenden");
@@ -238,6 +240,7 @@ TEST_F(MitHelfer, DateiSendenUeberDenDateidialog) {
     EXPECT_EQ(d->windowTitle(), s.titel);
     EXPECT_EQ(d->labelText(QFileDialog::Accept), s.knopf);
     EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(d->labelText(QFileDialog::LookIn), s.suchenIn);
     // A second click while it is open opens no second dialog.
     adapter().dateiWaehlen();
     EXPECT_EQ(adapter().dateiDialog(), d);

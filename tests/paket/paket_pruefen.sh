@@ -37,7 +37,8 @@ test "$(readlink "$tmp/deb/usr/bin/vok-helfer")" = /opt/vok-remote/bin/vok-helfe
 test -L "$tmp/deb/usr/share/applications/vok-remote.desktop"
 test -L "$tmp/deb/usr/share/man/de/man1/vok-remote.1.gz"
 # shlibdeps: the libraries the program links are declared.
-for bib in libssl3 libplist3 libzip4 libcurl4; do
+# and what the window loads at run time.
+for bib in libssl3 libplist3 libzip4 libcurl4 qml6-module-qtquick-controls libqt6svg6; do
   dpkg-deb -f "$deb" Depends | grep -q "$bib" || { echo "Depends ohne $bib"; exit 1; }
 done
 
