@@ -192,6 +192,39 @@ TEST_F(Mutter, DasBildZeigtDasMusterDesFensters) {
   EXPECT_LT(Uhr::now() - start, 10s);
 }
 
+// A run that is not asked for a while (a slow session thread) while the
+// screen changes a few times and then stays still gets the last picture
+// as soon as it asks again, not one from the middle of the changes.
+TEST_F(Mutter, NachEinerPauseKommtDasLetzteBild) {
+  auto& q = desktop->bildquelle();
+  auto o = q.oeffnen(q.bildschirme().front());
+  ASSERT_TRUE(o.lauf) << o.fehler.text;
+  ASSERT_EQ(bildAbwarten(*o.lauf, 5s).lage, Aufnahmelauf::Lage::bild);
+  // More changes than a stream has buffers; pauses shorter and longer than a frame.
+  const struct {
+    int stufen;
+    std::chrono::milliseconds pause;
+  } runden[] = {{12, 300ms}, {3, 20ms}, {20, 1000ms}, {12, 300ms}};
+  for (const auto& r : runden) {
+    const auto ab = fenster->anzahl();
+    fenster->eingeben("stufen " + std::to_string(r.stufen));
+    const auto fertig = fensterSagt("^stufen fertig (\\d+) (\\d+) (\\d+)$", ab);
+    ASSERT_EQ(fertig.size(), 4u) << "the window did not finish its changes";
+    const Farbe ziel{std::stoi(fertig[1]), std::stoi(fertig[2]), std::stoi(fertig[3])};
+    std::this_thread::sleep_for(r.pause);
+    Farbe gesehen{-1, -1, -1};
+    const auto ende = Uhr::now() + 1s;
+    while (!nahe(gesehen, ziel) && Uhr::now() < ende) {
+      const auto l = o.lauf->naechstes(ende);
+      ASSERT_NE(l.lage, Aufnahmelauf::Lage::ende) << l.fehler.text;
+      if (l.lage == Aufnahmelauf::Lage::bild) gesehen = farbe(l.bild, 232, 472);
+    }
+    EXPECT_TRUE(nahe(gesehen, ziel)) << r.stufen << " changes, " << r.pause.count() << " ms still: saw "
+                                     << gesehen.r << " " << gesehen.g << " " << gesehen.b << ", wanted "
+                                     << ziel.r << " " << ziel.g << " " << ziel.b;
+  }
+}
+
 TEST_F(Mutter, EingabenErreichenDasFenster) {
   auto& e = desktop->eingabegeraet();
   // The watcher keeps the session (and its devices) between the events.
