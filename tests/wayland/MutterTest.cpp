@@ -61,6 +61,11 @@ class Mutter : public ::testing::Test {
     fenster = new Kindprozess({VOK_TESTFENSTER});
     const auto b = fenster->warteAufZeile("^bereit (\\d+) (\\d+)$", 20s);
     bereit = b.size() == 3 && b[1] == std::to_string(breite) && b[2] == std::to_string(hoehe);
+    // Past the compositor's fade-in before the first stream starts: Mutter 43
+    // can drop the fade's last frame when it follows a cursor-only frame
+    // closely and sends nothing until the screen changes again (not seen
+    // with the cursor embedded; a repaint brings the full picture at once).
+    std::this_thread::sleep_for(1s);
     desktop = waylandDesktop(nullptr).release();
   }
   static void TearDownTestSuite() {
@@ -154,7 +159,7 @@ TEST_F(Mutter, DasBildZeigtDasMusterDesFensters) {
       {breite - 100, hoehe - 100, {0x80, 0x80, 0x80}},
       {breite / 2, hoehe / 2, {0xFF, 0xFF, 0xFF}},
   };
-  // The compositor fades a new window in: pictures until the pattern shows.
+  // Pictures until the pattern shows.
   std::string abweichung = "no picture";
   const auto ende = Uhr::now() + 10s;
   while (!abweichung.empty() && Uhr::now() < ende) {
