@@ -61,6 +61,11 @@ class Mutter : public ::testing::Test {
     fenster = new Kindprozess({VOK_TESTFENSTER});
     const auto b = fenster->warteAufZeile("^bereit (\\d+) (\\d+)$", 20s);
     bereit = b.size() == 3 && b[1] == std::to_string(breite) && b[2] == std::to_string(hoehe);
+    // Past the compositor's fade-in before the first stream starts: Mutter 43
+    // can drop the fade's last frame when it follows a cursor-only frame
+    // closely and sends nothing until the screen changes again (not seen
+    // with the cursor embedded; a repaint brings the full picture at once).
+    std::this_thread::sleep_for(1s);
     desktop = waylandDesktop(nullptr).release();
   }
   static void TearDownTestSuite() {
@@ -154,7 +159,7 @@ TEST_F(Mutter, DasBildZeigtDasMusterDesFensters) {
       {breite - 100, hoehe - 100, {0x80, 0x80, 0x80}},
       {breite / 2, hoehe / 2, {0xFF, 0xFF, 0xFF}},
   };
-  // The compositor fades a new window in: pictures until the pattern shows.
+  // Pictures until the pattern shows.
   std::string abweichung = "no picture";
   const auto ende = Uhr::now() + 10s;
   while (!abweichung.empty() && Uhr::now() < ende) {
@@ -190,6 +195,39 @@ TEST_F(Mutter, DasBildZeigtDasMusterDesFensters) {
   w.join();
   EXPECT_EQ(geweckt.lage, Aufnahmelauf::Lage::unveraendert);
   EXPECT_LT(Uhr::now() - start, 10s);
+}
+
+// A run that is not asked for a while (a slow session thread) while the
+// screen changes a few times and then stays still gets the last picture
+// as soon as it asks again, not one from the middle of the changes.
+TEST_F(Mutter, NachEinerPauseKommtDasLetzteBild) {
+  auto& q = desktop->bildquelle();
+  auto o = q.oeffnen(q.bildschirme().front());
+  ASSERT_TRUE(o.lauf) << o.fehler.text;
+  ASSERT_EQ(bildAbwarten(*o.lauf, 5s).lage, Aufnahmelauf::Lage::bild);
+  // More changes than a stream has buffers; pauses shorter and longer than a frame.
+  const struct {
+    int stufen;
+    std::chrono::milliseconds pause;
+  } runden[] = {{12, 300ms}, {3, 20ms}, {20, 1000ms}, {12, 300ms}};
+  for (const auto& r : runden) {
+    const auto ab = fenster->anzahl();
+    fenster->eingeben("stufen " + std::to_string(r.stufen));
+    const auto fertig = fensterSagt("^stufen fertig (\\d+) (\\d+) (\\d+)$", ab);
+    ASSERT_EQ(fertig.size(), 4u) << "the window did not finish its changes";
+    const Farbe ziel{std::stoi(fertig[1]), std::stoi(fertig[2]), std::stoi(fertig[3])};
+    std::this_thread::sleep_for(r.pause);
+    Farbe gesehen{-1, -1, -1};
+    const auto ende = Uhr::now() + 1s;
+    while (!nahe(gesehen, ziel) && Uhr::now() < ende) {
+      const auto l = o.lauf->naechstes(ende);
+      ASSERT_NE(l.lage, Aufnahmelauf::Lage::ende) << l.fehler.text;
+      if (l.lage == Aufnahmelauf::Lage::bild) gesehen = farbe(l.bild, 232, 472);
+    }
+    EXPECT_TRUE(nahe(gesehen, ziel)) << r.stufen << " changes, " << r.pause.count() << " ms still: saw "
+                                     << gesehen.r << " " << gesehen.g << " " << gesehen.b << ", wanted "
+                                     << ziel.r << " " << ziel.g << " " << ziel.b;
+  }
 }
 
 TEST_F(Mutter, EingabenErreichenDasFenster) {

@@ -12,8 +12,15 @@
 // its virtual ones, and an event that creates a device is not seen by a
 // client that has not bound it yet: tests wait for "sitz 3" first.
 // With --bewegt the pattern scrolls at about 60 Hz (for the benchmarks).
+//
+// Standard input takes one command:
+//   stufen N              recolours a box in the blue quadrant N times, one
+//                         colour per frame, then stays still and prints
+//                         "stufen fertig R G B" (the last colour) once the
+//                         compositor has shown it
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -22,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "xdg-shell-client-protocol.h"
 
@@ -40,6 +48,8 @@ struct Zustand {
   int breite = 0, hoehe = 0;
   bool konfiguriert = false, bereit = false, bewegt = false;
   int versatz = 0;
+  int stufenOffen = 0;  // recolourings still to draw
+  int stufe = 0;        // recolourings drawn so far
   wl_buffer* puffer = nullptr;
   std::uint32_t* pixel = nullptr;
   std::size_t groesse = 0;
@@ -63,6 +73,19 @@ void malen() {
   }
 }
 
+// The box of the "stufen" command, its colour distinct for 64 steps in a row.
+constexpr int kastenX = 200, kastenY = 440, kastenSeite = 64;
+std::uint32_t kastenFarbe(int stufe) {
+  const std::uint32_t r = 40 + (stufe % 8) * 24, g = 40 + (stufe / 8 % 8) * 24;
+  return 0xFF000030u | (r << 16) | (g << 8);
+}
+void kastenMalen() {
+  const std::uint32_t p = kastenFarbe(z.stufe);
+  for (int y = kastenY; y < kastenY + kastenSeite && y < z.hoehe; ++y)
+    for (int x = kastenX; x < kastenX + kastenSeite && x < z.breite; ++x)
+      z.pixel[static_cast<std::size_t>(y) * z.breite + x] = p;
+}
+
 void zeichnen();
 
 // The first frame callback says the pattern is on screen; with --bewegt
@@ -74,6 +97,18 @@ void rahmenFertig(void*, wl_callback* cb, std::uint32_t) {
     std::printf("bereit %d %d\n", z.breite, z.hoehe);
     std::fflush(stdout);
   }
+  if (z.stufenOffen > 0) {
+    --z.stufenOffen;
+    ++z.stufe;
+    zeichnen();
+    return;
+  }
+  if (z.stufe > 0 && !z.bewegt) {
+    const std::uint32_t p = kastenFarbe(z.stufe);
+    std::printf("stufen fertig %u %u %u\n", (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    std::fflush(stdout);
+    return;
+  }
   if (!z.bewegt) return;
   z.versatz += 7;
   zeichnen();
@@ -82,9 +117,11 @@ const wl_callback_listener rahmenHoerer = {rahmenFertig};
 
 void zeichnen() {
   malen();
+  if (z.stufe > 0) kastenMalen();
   wl_surface_attach(z.flaeche, z.puffer, 0, 0);
   wl_surface_damage_buffer(z.flaeche, 0, 0, z.breite, z.hoehe);
-  if (z.bewegt || !z.bereit) wl_callback_add_listener(wl_surface_frame(z.flaeche), &rahmenHoerer, nullptr);
+  if (z.bewegt || !z.bereit || z.stufenOffen > 0 || z.stufe > 0)
+    wl_callback_add_listener(wl_surface_frame(z.flaeche), &rahmenHoerer, nullptr);
   wl_surface_commit(z.flaeche);
 }
 
@@ -255,7 +292,40 @@ int main(int argc, char** argv) {
   xdg_toplevel_set_title(z.fenster, "vok-testfenster");
   xdg_toplevel_set_fullscreen(z.fenster, nullptr);
   wl_surface_commit(z.flaeche);
-  while (wl_display_dispatch(d) >= 0) {
+  std::string eingabe;
+  for (;;) {
+    while (wl_display_prepare_read(d) != 0) wl_display_dispatch_pending(d);
+    wl_display_flush(d);
+    pollfd fds[2] = {{wl_display_get_fd(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      wl_display_cancel_read(d);
+      continue;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      if (wl_display_read_events(d) < 0) return 0;
+    } else {
+      wl_display_cancel_read(d);
+    }
+    if (wl_display_dispatch_pending(d) < 0) return 0;
+    if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+      char puffer[256];
+      const ssize_t n = read(STDIN_FILENO, puffer, sizeof puffer);
+      if (n <= 0) {
+        // No commands any more: serve the compositor alone.
+        while (wl_display_dispatch(d) >= 0) {
+        }
+        return 0;
+      }
+      eingabe.append(puffer, static_cast<std::size_t>(n));
+      for (std::size_t ende; (ende = eingabe.find('\n')) != std::string::npos; eingabe.erase(0, ende + 1)) {
+        int anzahl = 0;
+        if (std::sscanf(eingabe.substr(0, ende).c_str(), "stufen %d", &anzahl) == 1 && anzahl > 0 &&
+            z.puffer != nullptr && z.stufenOffen == 0) {
+          z.stufenOffen = anzahl - 1;
+          ++z.stufe;
+          zeichnen();
+        }
+      }
+    }
   }
-  return 0;
 }

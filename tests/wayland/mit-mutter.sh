@@ -77,6 +77,6 @@ fi
 status=0
 "$@" || status=$?
 if [ "$status" -ne 0 ] && [ -n "${VOK_TEST_PROTOKOLL:-}" ]; then
-  tail -30 "$wurzel"/*.log >&2 || true
+  tail -n 30 "$wurzel"/*.log >&2 || true
 fi
 exit "$status"

@@ -5,6 +5,14 @@
 // gets); the pixels under the drawn pointer are saved, so a pointer-only
 // update restores them instead of copying the whole picture again.
 //
+// Buffers are taken on PipeWire's data thread as they arrive, not when the
+// capture thread next asks: a buffer goes back to the compositor only one
+// per graph cycle, and the compositor drops a frame it has no free buffer
+// for. Buffers left waiting for a slow capture thread would leave it none,
+// and the last frame of a burst of changes (then a still screen) would never
+// come. The data thread keeps the newest picture and cursor; naechstes()
+// takes them over.
+//
 // Formats: 32-bit BGRx/BGRA only, the layout the core reads. DMA-BUF is
 // offered with the linear modifier (mappable without a GPU API) ahead of
 // shared memory; after a DMA-BUF stream failed, the process offers only
@@ -90,7 +98,14 @@ class PwLauf final : public Aufnahmelauf {
       : halt_(std::move(halt)), strom_(std::move(strom)), stand_(stand) {}
 
   ~PwLauf() override {
-    if (strom_pw_) spa_hook_remove(&hoerer_);
+    {
+      std::lock_guard lock(sperre_);
+      aus_ = true;
+    }
+    if (strom_pw_) {
+      pw_stream_disconnect(strom_pw_.get());
+      spa_hook_remove(&hoerer_);
+    }
     strom_pw_.reset();
     kern_.reset();
     kontext_.reset();
@@ -100,7 +115,7 @@ class PwLauf final : public Aufnahmelauf {
 
   bool einrichten(Fd pipewire, Quellfehler& fehler) {
     pipewireEinmal();
-    if (!weck_.gueltig()) {
+    if (!weck_.gueltig() || !neu_.gueltig()) {
       fehler = {std::strerror(errno), errno};
       return false;
     }
@@ -110,9 +125,10 @@ class PwLauf final : public Aufnahmelauf {
       return false;
     }
     // Entered for the run's whole life, left only at its end: while a loop
-    // is not entered, PipeWire runs what its data thread hands to it (the
-    // stream's process event) at once on that thread, concurrently with the
-    // capture thread. Entered, it is queued and runs in naechstes().
+    // is not entered, PipeWire runs what its data thread hands to it at once
+    // on that thread, concurrently with the capture thread. Entered, it is
+    // queued and runs in naechstes(). Only the process event runs on the
+    // data thread, by request (see above).
     pw_loop_enter(schleife_.get());
     betreten_ = true;
     kontext_.reset(pw_context_new(schleife_.get(), nullptr, 0));
@@ -155,8 +171,9 @@ class PwLauf final : public Aufnahmelauf {
     params[n++] = formatBauen(b, false);
     if (pw_stream_connect(
             strom_pw_.get(), PW_DIRECTION_INPUT, strom_.knoten,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
-            n) < 0) {
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_RT_PROCESS),
+            params, n) < 0) {
       fehler = {"PipeWire-Strom verbindet nicht", errno};
       return false;
     }
@@ -170,6 +187,7 @@ class PwLauf final : public Aufnahmelauf {
     for (;;) {
       while (pw_loop_iterate(schleife_.get(), 0) > 0) {
       }
+      uebernehmen();
       Lieferung l;
       if (ende_) {
         l.lage = Lage::ende;
@@ -180,16 +198,19 @@ class PwLauf final : public Aufnahmelauf {
         l.lage = Lage::geaendert;
         return l;
       }
-      if (!bild_.empty() && (bildNeu_ || zeigerNeu_)) return liefern();
+      if (!bild_.pixel.empty() && (bildNeu_ || zeigerNeu_)) return liefern();
       const auto jetzt = Uhr::now();
       if (jetzt >= bis) return l;
-      pollfd fds[2] = {{pw_loop_get_fd(schleife_.get()), POLLIN, 0}, {weck_.fd(), POLLIN, 0}};
+      pollfd fds[3] = {
+          {pw_loop_get_fd(schleife_.get()), POLLIN, 0}, {weck_.fd(), POLLIN, 0}, {neu_.fd(), POLLIN, 0}};
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(bis - jetzt).count();
-      if (::poll(fds, 2, static_cast<int>(std::min<long long>(ms, 1000))) < 0 && errno != EINTR) {
+      if (::poll(fds, 3, static_cast<int>(std::min<long long>(ms, 1000))) < 0 && errno != EINTR) {
         l.lage = Lage::ende;
         l.fehler = {std::strerror(errno), errno};
         return l;
       }
+      // Emptied before the next look at what the data thread left.
+      if (fds[2].revents & POLLIN) neu_.leeren();
       if (fds[1].revents & POLLIN) {
         weck_.leeren();
         return l;
@@ -243,6 +264,10 @@ class PwLauf final : public Aufnahmelauf {
         (w != strom_.schirm.pixelBreite || h != strom_.schirm.pixelHoehe))
       geaendert_ = true;
     breite_ = w, hoehe_ = h;
+    {
+      std::lock_guard lock(sperre_);
+      formatBreite_ = w, formatHoehe_ = h;
+    }
     dmabuf_ = spa_pod_find_prop(p, nullptr, SPA_FORMAT_VIDEO_modifier) != nullptr;
 
     std::uint8_t puffer[1024];
@@ -264,8 +289,9 @@ class PwLauf final : public Aufnahmelauf {
     pw_stream_update_params(strom_pw_.get(), params, 3);
   }
 
-  // Reads the cursor metadata of one buffer.
-  void zeigerLesen(spa_buffer* buf) {
+  // Data thread: reads the cursor metadata of one buffer; `breite` x `hoehe`
+  // is the stream's negotiated size (0 while unknown).
+  void zeigerLesen(spa_buffer* buf, int breite, int hoehe) {
     const spa_meta* meta = spa_buffer_find_meta(buf, SPA_META_Cursor);
     if (meta == nullptr || meta->size < sizeof(spa_meta_cursor)) return;
     const auto* c = static_cast<const spa_meta_cursor*>(meta->data);
@@ -277,24 +303,25 @@ class PwLauf final : public Aufnahmelauf {
       const auto* bm = SPA_PTROFF(c, c->bitmap_offset, const spa_meta_bitmap);
       if (bm->format != 0) {
         hotX_ = c->hotspot.x, hotY_ = c->hotspot.y;
+        zdBildNeu_ = true;
         const std::size_t w = bm->size.width, h = bm->size.height;
         const std::size_t ende = static_cast<std::size_t>(c->bitmap_offset) + bm->offset +
                                  (h > 0 ? (h - 1) * static_cast<std::size_t>(bm->stride) + w * 4 : 0);
         if (bm->offset >= sizeof(spa_meta_bitmap) && w > 0 && h > 0 && bm->stride > 0 && ende <= platz) {
-          sichtbar_ = zeigerWandeln(*bm, SPA_PTROFF(bm, bm->offset, const std::uint8_t), zeiger_);
+          zdSichtbar_ = zeigerWandeln(*bm, SPA_PTROFF(bm, bm->offset, const std::uint8_t), zd_);
         } else {
-          sichtbar_ = false;  // an invisible pointer, or one we cannot read
+          zdSichtbar_ = false;  // an invisible pointer, or one we cannot read
         }
-        zeigerNeu_ = true;
+        zdNeu_ = true;
       }
     }
     const int x = c->position.x - hotX_, y = c->position.y - hotY_;
-    if (x != zeiger_.x || y != zeiger_.y) zeigerNeu_ = true;
-    zeiger_.x = x, zeiger_.y = y;
+    if (x != zd_.x || y != zd_.y) zdNeu_ = true;
+    zd_.x = x, zd_.y = y;
     // In the global (logical) space, as injections are.
     const auto& s = strom_.schirm;
     // The stream's real size once negotiated (a portal names only the logical one).
-    const int pb = breite_ > 0 ? breite_ : s.pixelBreite, ph = hoehe_ > 0 ? hoehe_ : s.pixelHoehe;
+    const int pb = breite > 0 ? breite : s.pixelBreite, ph = hoehe > 0 ? hoehe : s.pixelHoehe;
     const double fx = pb > 0 ? static_cast<double>(s.breite) / pb : 1.0;
     const double fy = ph > 0 ? static_cast<double>(s.hoehe) / ph : 1.0;
     stand_.gemeldet(s.x + static_cast<int>(c->position.x * fx), s.y + static_cast<int>(c->position.y * fy));
@@ -309,10 +336,18 @@ class PwLauf final : public Aufnahmelauf {
     return c->size > 0 && (c->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
   }
 
+  // Data thread: every buffer the compositor sent goes back before this
+  // returns; the newest one with pixels is copied, the cursor read from all.
   void verarbeiten() {
+    int b0 = 0, h0 = 0;
+    {
+      std::lock_guard lock(sperre_);
+      if (aus_) return;
+      b0 = formatBreite_, h0 = formatHoehe_;
+    }
     pw_buffer* neuestes = nullptr;
     while (pw_buffer* b = pw_stream_dequeue_buffer(strom_pw_.get())) {
-      zeigerLesen(b->buffer);
+      zeigerLesen(b->buffer, b0, h0);
       if (hatPixel(b->buffer)) {
         if (neuestes != nullptr) pw_stream_queue_buffer(strom_pw_.get(), neuestes);
         neuestes = b;
@@ -320,69 +355,111 @@ class PwLauf final : public Aufnahmelauf {
         pw_stream_queue_buffer(strom_pw_.get(), b);
       }
     }
-    if (neuestes == nullptr) return;
-    kopieren(neuestes->buffer->datas[0]);
-    pw_stream_queue_buffer(strom_pw_.get(), neuestes);
+    const bool kopiert = neuestes != nullptr && kopieren(neuestes->buffer->datas[0], b0, h0);
+    if (neuestes != nullptr) pw_stream_queue_buffer(strom_pw_.get(), neuestes);
+    if (!kopiert && !zdNeu_) return;
+    {
+      std::lock_guard lock(sperre_);
+      if (kopiert) {
+        std::swap(hinten_, fertig_);
+        fertigNeu_ = true;
+      }
+      if (zdNeu_) {
+        zf_.x = zd_.x, zf_.y = zd_.y;
+        if (zdBildNeu_) {
+          zf_.breite = zd_.breite, zf_.hoehe = zd_.hoehe;
+          zf_.argb = zd_.argb;
+          zfSichtbar_ = zdSichtbar_;
+          zfBildNeu_ = true;
+        }
+        zfNeu_ = true;
+      }
+    }
+    zdNeu_ = zdBildNeu_ = false;
+    neu_.wecken();
   }
 
-  void kopieren(const spa_data& d) {
-    if (breite_ <= 0 || hoehe_ <= 0) return;
-    const std::size_t zeile = static_cast<std::size_t>(breite_) * 4;
+  // Capture thread: takes over what the data thread left.
+  void uebernehmen() {
+    std::lock_guard lock(sperre_);
+    if (fertigNeu_) {
+      std::swap(bild_, fertig_);
+      fertigNeu_ = false;
+      bildNeu_ = true;
+      unter_.clear();  // the fresh copy has no pointer drawn in it
+    }
+    if (zfNeu_) {
+      zeiger_.x = zf_.x, zeiger_.y = zf_.y;
+      if (zfBildNeu_) {
+        zeiger_.breite = zf_.breite, zeiger_.hoehe = zf_.hoehe;
+        zeiger_.argb = zf_.argb;
+        sichtbar_ = zfSichtbar_;
+      }
+      zfNeu_ = zfBildNeu_ = false;
+      zeigerNeu_ = true;
+    }
+  }
+
+  // Data thread: the buffer's pixels into `hinten_`; false if unreadable.
+  bool kopieren(const spa_data& d, int breite, int hoehe) {
+    if (breite <= 0 || hoehe <= 0) return false;
+    const std::size_t zeile = static_cast<std::size_t>(breite) * 4;
     const std::size_t schritt = d.chunk->stride > 0 ? static_cast<std::size_t>(d.chunk->stride) : zeile;
-    const std::size_t noetig = d.chunk->offset + schritt * (static_cast<std::size_t>(hoehe_) - 1) + zeile;
+    const std::size_t noetig = d.chunk->offset + schritt * (static_cast<std::size_t>(hoehe) - 1) + zeile;
     const std::uint8_t* quelle = nullptr;
     void* abbild = MAP_FAILED;
     std::size_t abbildGroesse = 0;
     if (d.data != nullptr) {
-      if (noetig > d.maxsize) return;
+      if (noetig > d.maxsize) return false;
       quelle = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
     } else if (d.type == SPA_DATA_DmaBuf && d.fd >= 0) {
       abbildGroesse = d.maxsize + d.mapoffset;
-      if (noetig > d.maxsize) return;
+      if (noetig > d.maxsize) return false;
       abbild = ::mmap(nullptr, abbildGroesse, PROT_READ, MAP_SHARED, static_cast<int>(d.fd), 0);
-      if (abbild == MAP_FAILED) return;
+      if (abbild == MAP_FAILED) return false;
       dma_buf_sync s{DMA_BUF_SYNC_START | DMA_BUF_SYNC_READ};
       ::ioctl(static_cast<int>(d.fd), DMA_BUF_IOCTL_SYNC, &s);
       quelle = static_cast<const std::uint8_t*>(abbild) + d.mapoffset + d.chunk->offset;
     } else {
-      return;
+      return false;
     }
-    bild_.resize(zeile * static_cast<std::size_t>(hoehe_));
+    auto& ziel = hinten_.pixel;
+    ziel.resize(zeile * static_cast<std::size_t>(hoehe));
     if (schritt == zeile) {
-      std::memcpy(bild_.data(), quelle, bild_.size());
+      std::memcpy(ziel.data(), quelle, ziel.size());
     } else {
-      for (int y = 0; y < hoehe_; ++y)
-        std::memcpy(bild_.data() + zeile * static_cast<std::size_t>(y),
+      for (int y = 0; y < hoehe; ++y)
+        std::memcpy(ziel.data() + zeile * static_cast<std::size_t>(y),
                     quelle + schritt * static_cast<std::size_t>(y), zeile);
     }
+    hinten_.breite = breite, hinten_.hoehe = hoehe;
     if (abbild != MAP_FAILED) {
       dma_buf_sync s{DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ};
       ::ioctl(static_cast<int>(d.fd), DMA_BUF_IOCTL_SYNC, &s);
       ::munmap(abbild, abbildGroesse);
     }
-    bildNeu_ = true;
-    unter_.clear();  // the fresh copy has no pointer drawn in it
+    return true;
   }
 
   // The pixels the core will draw the pointer over, kept for a pointer-only update.
   void unterSichern() {
     unter_.clear();
     if (!sichtbar_) return;
-    ux0_ = std::max(zeiger_.x, 0), ux1_ = std::min(zeiger_.x + zeiger_.breite, breite_);
-    uy0_ = std::max(zeiger_.y, 0), uy1_ = std::min(zeiger_.y + zeiger_.hoehe, hoehe_);
+    ux0_ = std::max(zeiger_.x, 0), ux1_ = std::min(zeiger_.x + zeiger_.breite, bild_.breite);
+    uy0_ = std::max(zeiger_.y, 0), uy1_ = std::min(zeiger_.y + zeiger_.hoehe, bild_.hoehe);
     if (ux0_ >= ux1_ || uy0_ >= uy1_) return;
     const std::size_t n = static_cast<std::size_t>(ux1_ - ux0_) * 4;
     unter_.resize(n * static_cast<std::size_t>(uy1_ - uy0_));
     for (int y = uy0_; y < uy1_; ++y)
       std::memcpy(unter_.data() + n * static_cast<std::size_t>(y - uy0_),
-                  bild_.data() + (static_cast<std::size_t>(y) * breite_ + ux0_) * 4, n);
+                  bild_.pixel.data() + (static_cast<std::size_t>(y) * bild_.breite + ux0_) * 4, n);
   }
 
   void unterZurueck() {
     if (unter_.empty()) return;
     const std::size_t n = static_cast<std::size_t>(ux1_ - ux0_) * 4;
     for (int y = uy0_; y < uy1_; ++y)
-      std::memcpy(bild_.data() + (static_cast<std::size_t>(y) * breite_ + ux0_) * 4,
+      std::memcpy(bild_.pixel.data() + (static_cast<std::size_t>(y) * bild_.breite + ux0_) * 4,
                   unter_.data() + n * static_cast<std::size_t>(y - uy0_), n);
     unter_.clear();
   }
@@ -392,7 +469,7 @@ class PwLauf final : public Aufnahmelauf {
     unterSichern();
     Lieferung l;
     l.lage = Lage::bild;
-    l.bild = {bild_.data(), breite_, hoehe_, breite_ * 4};
+    l.bild = {bild_.pixel.data(), bild_.breite, bild_.hoehe, bild_.breite * 4};
     if (sichtbar_ && !zeiger_.argb.empty()) l.zeiger = &zeiger_;
     return l;
   }
@@ -408,15 +485,36 @@ class PwLauf final : public Aufnahmelauf {
   spa_hook hoerer_{};
   bool betreten_ = false;
 
-  int breite_ = 0, hoehe_ = 0;
+  struct Bild {
+    std::vector<std::uint8_t> pixel;
+    int breite = 0, hoehe = 0;
+  };
+
+  // The capture thread's.
+  int breite_ = 0, hoehe_ = 0;  // as negotiated
   bool dmabuf_ = false, lief_ = false, ende_ = false, geaendert_ = false;
   bool bildNeu_ = false, zeigerNeu_ = false, sichtbar_ = false;
   Quellfehler fehler_;
-  std::vector<std::uint8_t> bild_;
+  Bild bild_;
   std::vector<std::uint8_t> unter_;
   int ux0_ = 0, ux1_ = 0, uy0_ = 0, uy1_ = 0;
-  int hotX_ = 0, hotY_ = 0;
   Zeigerbild zeiger_;
+
+  // The data thread's.
+  Bild hinten_;
+  Zeigerbild zd_;
+  bool zdSichtbar_ = false, zdNeu_ = false, zdBildNeu_ = false;
+  int hotX_ = 0, hotY_ = 0;
+
+  // Handed from the data thread to the capture thread; neu_ rings on a handover.
+  std::mutex sperre_;
+  Wecker neu_;
+  bool aus_ = false;
+  int formatBreite_ = 0, formatHoehe_ = 0;
+  Bild fertig_;
+  bool fertigNeu_ = false;
+  Zeigerbild zf_;
+  bool zfSichtbar_ = false, zfNeu_ = false, zfBildNeu_ = false;
 };
 
 }  // namespace

@@ -12,8 +12,9 @@ namespace vok::wl {
 
 // `halt` keeps the session alive while the run exists; `pipewire` is the
 // session's PipeWire connection (invalid: the default daemon). The run's
-// PipeWire loop is driven by naechstes() on the caller's thread; no thread
-// of its own. Reports the pointer position to `stand`.
+// PipeWire loop is driven by naechstes() on the caller's thread; buffers are
+// taken as they arrive on the data thread of the run's PipeWire context
+// (PipeWire's own), which reports the pointer position to `stand`.
 Bildquelle::Oeffnung pwLaufOeffnen(std::shared_ptr<void> halt, const Strom& strom, Fd pipewire,
                                    Zeigerstand& stand);
 
