@@ -64,20 +64,24 @@ double prozessCpu(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A bright pixel just below and right of (x, y) in screen coordinates: the
-// pointer's arrow on a black screen.
-bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y) {
+// The pointer just below and right of (x, y) in screen coordinates: on X11
+// the server's arrow, bright on the black root window; on Wayland the test
+// window's own pointer, a 16x16 magenta square with its hot spot at (4, 4).
+bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y, bool magenta) {
   int b = 0, h = 0, sub = 0, farbe = 0;
   if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &b, &h, &sub, &farbe) != 0) return false;
-  std::vector<std::uint8_t> pixel(static_cast<std::size_t>(b * h));
-  if (tjDecompress2(tj, jpeg.data(), jpeg.size(), pixel.data(), b, 0, h, TJPF_GRAY, TJFLAG_FASTDCT) != 0)
+  std::vector<std::uint8_t> pixel(static_cast<std::size_t>(b * h) * 3);
+  if (tjDecompress2(tj, jpeg.data(), jpeg.size(), pixel.data(), b, 0, h, TJPF_RGB, TJFLAG_FASTDCT) != 0)
     return false;
   x = x * b / kBreite;
   y = y * h / kHoehe;
+  int treffer = 0;
   for (int yy = std::max(0, y - 4); yy < std::min(h, y + 12); ++yy)
-    for (int xx = std::max(0, x - 4); xx < std::min(b, x + 12); ++xx)
-      if (pixel[static_cast<std::size_t>(yy * b + xx)] > 96) return true;
-  return false;
+    for (int xx = std::max(0, x - 4); xx < std::min(b, x + 12); ++xx) {
+      const std::uint8_t* p = &pixel[static_cast<std::size_t>(yy * b + xx) * 3];
+      if (magenta ? p[0] > 180 && p[1] < 90 && p[2] > 180 : (p[0] + p[1] + p[2]) / 3 > 96) ++treffer;
+    }
+  return treffer >= (magenta ? 20 : 1);
 }
 
 // Stripes over the whole X screen, repainted at about 60 Hz until `halt`.
@@ -124,11 +128,11 @@ double quantil(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
-// One host with `umgebung`; `bewegen` starts the moving content and returns
-// a function that stops it.
-template <class Bewegen>
-Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, int sekunden,
-                Bewegen bewegen) {
+// One host with `umgebung`; `hintergrund` and `bewegen` start what the screen
+// shows for the two parts and return a function that ends it.
+template <class Hintergrund, class Bewegen>
+Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, int sekunden, bool magenta,
+                Hintergrund hintergrund, Bewegen bewegen) {
   Ergebnis e;
   char muster[] = "/tmp/vok-bench-wl-XXXXXX";
   const std::string ordner = ::mkdtemp(muster);
@@ -165,7 +169,8 @@ Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, i
       }
     });
 
-    // 1. Motion to photon on the empty screen.
+    // 1. Motion to photon on a still screen.
+    auto hintergrundEnde = hintergrund();
     tjhandle tj = tjInitDecompress();
     std::this_thread::sleep_for(1s);
     for (int i = 0; i < 40; ++i) {
@@ -178,7 +183,7 @@ Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, i
           [&](const HelferKlient& h) {
             if (h.zahlen().bilder == vorher) return false;
             auto b = h.letztesBild();
-            return b && zeigerBei(tj, b->inhalt, px, py);
+            return b && zeigerBei(tj, b->inhalt, px, py, magenta);
           },
           2s);
       if (gesehen)
@@ -186,6 +191,7 @@ Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, i
       std::this_thread::sleep_for(150ms);
     }
     tjDestroy(tj);
+    hintergrundEnde();
 
     // 2. Moving content.
     auto anhalten = bewegen();
@@ -235,13 +241,20 @@ int main(int argc, char** argv) {
 
   auto wl = gemeinsam;
   wl["VOK_BACKEND"] = "wayland";
-  const Ergebnis wayland = messen("wayland", wl, sekunden, [] {
-    auto fenster =
-        std::make_shared<vok::test::Kindprozess>(std::vector<std::string>{VOK_TESTFENSTER, "--bewegt"});
-    if (fenster->warteAufZeile("^bereit (\\d+) (\\d+)$", 20s).empty())
-      std::fprintf(stderr, "the test window does not show\n");
-    return [fenster]() mutable { fenster.reset(); };
-  });
+  // Headless Mutter shows no pointer over its bare background: the test
+  // window gives it one.
+  const auto testfenster = [](bool bewegt) {
+    return [bewegt] {
+      std::vector<std::string> befehl{VOK_TESTFENSTER};
+      if (bewegt) befehl.emplace_back("--bewegt");
+      auto fenster = std::make_shared<vok::test::Kindprozess>(befehl);
+      if (fenster->warteAufZeile("^bereit (\\d+) (\\d+)$", 20s).empty())
+        std::fprintf(stderr, "the test window does not show\n");
+      std::this_thread::sleep_for(1s);  // past the compositor's fade-in
+      return [fenster]() mutable { fenster.reset(); };
+    };
+  };
+  const Ergebnis wayland = messen("wayland", wl, sekunden, true, testfenster(false), testfenster(true));
 
   Xvfb x(kBreite, kHoehe);
   auto x11 = gemeinsam;
@@ -250,14 +263,16 @@ int main(int argc, char** argv) {
   x11["WAYLAND_DISPLAY"] = "";
   x11["XDG_SESSION_TYPE"] = "x11";
   const std::string display = x.name();
-  const Ergebnis xelf = messen("x11", x11, sekunden, [display] {
-    auto halt = std::make_shared<std::atomic<bool>>(false);
-    auto maler = std::make_shared<std::thread>([display, halt] { malen(display, *halt); });
-    return [halt, maler] {
-      *halt = true;
-      maler->join();
-    };
-  });
+  const Ergebnis xelf = messen(
+      "x11", x11, sekunden, false, [] { return [] {}; },
+      [display] {
+        auto halt = std::make_shared<std::atomic<bool>>(false);
+        auto maler = std::make_shared<std::thread>([display, halt] { malen(display, *halt); });
+        return [halt, maler] {
+          *halt = true;
+          maler->join();
+        };
+      });
 
   if (!wayland.ok || !xelf.ok) return 1;
   std::printf("session on a %dx%d screen, 30 pictures/s asked, JPEG quality mittel; %d s of moving content\n",
