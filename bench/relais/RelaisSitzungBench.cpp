@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bildschirmlast.h"
 #include "Kindprozess.h"
 #include "Prozess.h"
 #include "TestCa.h"
@@ -32,55 +33,10 @@ using Uhr = std::chrono::steady_clock;
 
 namespace {
 
+using vok::bench::perzentil;
+
 constexpr int kBreite = 1280, kHoehe = 800;
 constexpr double kIntervallMs = 1000.0 / 30.0;
-
-// Moving bands over the whole screen, a new frame every 16 ms.
-void malen(const std::string& display, std::atomic<bool>& halt) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  if (xcb_connection_has_error(c) != 0) return;
-  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const std::uint32_t ueber[] = {1};
-  const xcb_window_t w = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, kBreite, kHoehe, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_OVERRIDE_REDIRECT, ueber);
-  xcb_map_window(c, w);
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, w, 0, nullptr);
-  for (int n = 0; !halt; ++n) {
-    for (int band = 0; band < 40; ++band) {
-      const std::uint32_t farbe = static_cast<std::uint32_t>(
-          ((band * 37 + n * 5) & 0xFF) << 16 | ((band * 11 + n * 3) & 0xFF) << 8 | ((n * 7) & 0xFF));
-      xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &farbe);
-      std::vector<xcb_rectangle_t> striche;
-      for (int x = (n * 9 + band * 13) % 40; x < kBreite; x += 40)
-        striche.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(band * 20), 23, 20});
-      xcb_poly_fill_rectangle(c, w, gc, static_cast<std::uint32_t>(striche.size()), striche.data());
-    }
-    xcb_flush(c);
-    std::this_thread::sleep_for(16ms);
-  }
-  xcb_disconnect(c);
-}
-
-// Is something other than the black background drawn around (x, y)?
-bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y) {
-  int b = 0, h = 0, sub = 0, farbe = 0;
-  if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &b, &h, &sub, &farbe) != 0) return false;
-  std::vector<std::uint8_t> pixel(static_cast<std::size_t>(b * h));
-  if (tjDecompress2(tj, jpeg.data(), jpeg.size(), pixel.data(), b, 0, h, TJPF_GRAY, TJFLAG_FASTDCT) != 0)
-    return false;
-  for (int yy = std::max(0, y - 4); yy < std::min(h, y + 12); ++yy)
-    for (int xx = std::max(0, x - 4); xx < std::min(b, x + 12); ++xx)
-      if (pixel[static_cast<std::size_t>(yy * b + xx)] > 96) return true;
-  return false;
-}
-
-double perzentil(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 struct Ergebnis {
   std::vector<double> latenzenMs;
@@ -104,7 +60,7 @@ Ergebnis messen(HelferSitzung& sitzung, const std::string& display, int sekunden
         [&](const HelferKlient& h) {
           if (h.zahlen().bilder == vorher) return false;
           auto b = h.letztesBild();
-          return b && zeigerBei(tj, b->inhalt, px, py);
+          return b && vok::bench::zeigerBei(tj, b->inhalt, px, py, kBreite, kHoehe);
         },
         2s);
     if (gesehen)
@@ -115,7 +71,7 @@ Ergebnis messen(HelferSitzung& sitzung, const std::string& display, int sekunden
   tjDestroy(tj);
 
   std::atomic<bool> halt{false};
-  std::thread maler([&] { malen(display, halt); });
+  std::thread maler([&] { vok::bench::streifenMalen(display, kBreite, kHoehe, halt); });
   std::this_thread::sleep_for(1s);
   const auto z0 = k.zahlen();
   const auto t0 = Uhr::now();

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bildschirmlast.h"
 #include "Prozess.h"
 #include "basis/Json.h"
 #include "helfer/HelferDateien.h"
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
 
 namespace {
+
+using vok::bench::perzentil;
 
 double seit(Uhr::time_point t) {
   return std::chrono::duration<double>(Uhr::now() - t).count();
@@ -124,12 +127,6 @@ std::optional<double> scpKopie(const fs::path& ordner, const fs::path& quelle, c
   std::system(("kill $(cat " + q + "/sshd.pid)").c_str());
   if (rc != 0) return std::nullopt;
   return s;
-}
-
-double perzentil(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 // A changing screen: the background's colour every 16 ms.

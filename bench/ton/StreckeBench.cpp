@@ -33,12 +33,15 @@
 #include "Kindprozess.h"
 #include "Messung.h"
 #include "Prozess.h"
+#include "Prozesszeit.h"
 
 #ifndef VOK_REMOTE
 #error "VOK_REMOTE and VOK_HELFER name the programs"
 #endif
 
 namespace {
+
+using vok::bench::prozessCpu;
 
 using namespace tonmessung;
 
@@ -58,24 +61,6 @@ std::vector<std::uint8_t> alsSechzehnBit(const std::vector<float>& x) {
     std::memcpy(d.data() + 2 * i, &s, 2);
   }
   return d;
-}
-
-// User and system CPU seconds of a running process.
-double prozessCpu(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string zeile;
-  std::getline(f, zeile);
-  const auto klammer = zeile.rfind(')');
-  if (klammer == std::string::npos) return NAN;
-  std::istringstream rest(zeile.substr(klammer + 2));
-  std::string feld;
-  double utime = 0, stime = 0;
-  // Fields from the state (3rd) on; utime and stime are the 14th and 15th.
-  for (int i = 3; i <= 15 && rest >> feld; ++i) {
-    if (i == 14) utime = std::stod(feld);
-    if (i == 15) stime = std::stod(feld);
-  }
-  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Strecke {

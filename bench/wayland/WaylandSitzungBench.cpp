@@ -28,8 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "Bildschirmlast.h"
 #include "Kindprozess.h"
 #include "Prozess.h"
+#include "Prozesszeit.h"
 #include "helfer/HelferKlient.h"
 #include "helfer/HelferSitzung.h"
 
@@ -42,6 +44,8 @@
 
 namespace {
 
+using vok::bench::prozessCpu;
+
 using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
 using vok::Daten;
@@ -49,84 +53,12 @@ using vok::HelferKlient;
 
 constexpr int kBreite = 1920, kHoehe = 1080;
 
-double prozessCpu(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string inhalt((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const auto p = inhalt.rfind(')');
-  if (p == std::string::npos) return 0;
-  std::istringstream rest(inhalt.substr(p + 2));
-  std::string feld;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> feld; ++i) {
-    if (i == 14) utime = std::stod(feld);
-    if (i == 15) stime = std::stod(feld);
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The pointer just below and right of (x, y) in screen coordinates: on X11
-// the server's arrow, bright on the black root window; on Wayland the test
-// window's own pointer, a 16x16 magenta square with its hot spot at (4, 4).
-bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y, bool magenta) {
-  int b = 0, h = 0, sub = 0, farbe = 0;
-  if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &b, &h, &sub, &farbe) != 0) return false;
-  std::vector<std::uint8_t> pixel(static_cast<std::size_t>(b * h) * 3);
-  if (tjDecompress2(tj, jpeg.data(), jpeg.size(), pixel.data(), b, 0, h, TJPF_RGB, TJFLAG_FASTDCT) != 0)
-    return false;
-  x = x * b / kBreite;
-  y = y * h / kHoehe;
-  int treffer = 0;
-  for (int yy = std::max(0, y - 4); yy < std::min(h, y + 12); ++yy)
-    for (int xx = std::max(0, x - 4); xx < std::min(b, x + 12); ++xx) {
-      const std::uint8_t* p = &pixel[static_cast<std::size_t>(yy * b + xx) * 3];
-      if (magenta ? p[0] > 180 && p[1] < 90 && p[2] > 180 : (p[0] + p[1] + p[2]) / 3 > 96) ++treffer;
-    }
-  return treffer >= (magenta ? 20 : 1);
-}
-
-// Stripes over the whole X screen, repainted at about 60 Hz until `halt`.
-void malen(const std::string& display, std::atomic<bool>& halt) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  if (xcb_connection_has_error(c) != 0) {
-    xcb_disconnect(c);
-    return;
-  }
-  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const std::uint32_t ueber[] = {1};
-  const xcb_window_t w = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, kBreite, kHoehe, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_OVERRIDE_REDIRECT, ueber);
-  xcb_map_window(c, w);
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, w, 0, nullptr);
-  for (int n = 0; !halt; ++n) {
-    for (int band = 0; band < kHoehe / 20; ++band) {
-      const std::uint32_t farbe = static_cast<std::uint32_t>(
-          ((band * 37 + n * 5) & 0xFF) << 16 | ((band * 11 + n * 3) & 0xFF) << 8 | ((n * 7) & 0xFF));
-      xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &farbe);
-      std::vector<xcb_rectangle_t> striche;
-      for (int x = (n * 9 + band * 13) % 40; x < kBreite; x += 40)
-        striche.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(band * 20), 23, 20});
-      xcb_poly_fill_rectangle(c, w, gc, static_cast<std::uint32_t>(striche.size()), striche.data());
-    }
-    xcb_flush(c);
-    std::this_thread::sleep_for(16ms);
-  }
-  xcb_disconnect(c);
-}
-
 struct Ergebnis {
   bool ok = false;
   std::vector<double> latenzen;  // ms
   int versuche = 0;
   double bilderProSekunde = 0, cpuProBild = 0;  // moving content
 };
-
-double quantil(std::vector<double> v, double q) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
 
 // One host with `umgebung`; `hintergrund` and `bewegen` start what the screen
 // shows for the two parts and return a function that ends it.
@@ -183,7 +115,9 @@ Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, i
           [&](const HelferKlient& h) {
             if (h.zahlen().bilder == vorher) return false;
             auto b = h.letztesBild();
-            return b && zeigerBei(tj, b->inhalt, px, py, magenta);
+            return b &&
+                   vok::bench::zeigerBei(tj, b->inhalt, px, py, kBreite, kHoehe,
+                                         magenta ? vok::bench::Zeiger::magenta : vok::bench::Zeiger::hell);
           },
           2s);
       if (gesehen)
@@ -222,8 +156,9 @@ void zeigen(const char* name, const Ergebnis& e) {
   const double intervall = 1000.0 / 30;
   std::printf(
       "%-8s motion to photon: %zu/%d seen, p50 %.1f ms (%.2f intervals), p95 %.1f ms (%.2f intervals)\n",
-      name, e.latenzen.size(), e.versuche, quantil(e.latenzen, 0.5), quantil(e.latenzen, 0.5) / intervall,
-      quantil(e.latenzen, 0.95), quantil(e.latenzen, 0.95) / intervall);
+      name, e.latenzen.size(), e.versuche, vok::bench::perzentil(e.latenzen, 0.5),
+      vok::bench::perzentil(e.latenzen, 0.5) / intervall, vok::bench::perzentil(e.latenzen, 0.95),
+      vok::bench::perzentil(e.latenzen, 0.95) / intervall);
   std::printf("%-8s moving content: %.1f pictures/s, host %.2f ms CPU/picture\n", name, e.bilderProSekunde,
               e.cpuProBild * 1e3);
 }
@@ -267,7 +202,8 @@ int main(int argc, char** argv) {
       "x11", x11, sekunden, false, [] { return [] {}; },
       [display] {
         auto halt = std::make_shared<std::atomic<bool>>(false);
-        auto maler = std::make_shared<std::thread>([display, halt] { malen(display, *halt); });
+        auto maler = std::make_shared<std::thread>(
+            [display, halt] { vok::bench::streifenMalen(display, kBreite, kHoehe, *halt); });
         return [halt, maler] {
           *halt = true;
           maler->join();
@@ -280,8 +216,8 @@ int main(int argc, char** argv) {
   zeigen("wayland", wayland);
   zeigen("x11", xelf);
   std::printf("ratio wayland/x11: motion to photon p50 %.2f, p95 %.2f; CPU per picture %.2f\n",
-              quantil(wayland.latenzen, 0.5) / quantil(xelf.latenzen, 0.5),
-              quantil(wayland.latenzen, 0.95) / quantil(xelf.latenzen, 0.95),
+              vok::bench::perzentil(wayland.latenzen, 0.5) / vok::bench::perzentil(xelf.latenzen, 0.5),
+              vok::bench::perzentil(wayland.latenzen, 0.95) / vok::bench::perzentil(xelf.latenzen, 0.95),
               wayland.cpuProBild / xelf.cpuProBild);
   return 0;
 }
