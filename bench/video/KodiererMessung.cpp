@@ -4,7 +4,12 @@
 //   CPU per picture      against the ffmpeg command line with libx264 on
 //                        the same pictures (child CPU via getrusage);
 //   latency per picture  p50 and p95 against the frame interval;
-//   bytes per second     the largest one-second window against the cap.
+//   bytes per second     the largest one-second window against the cap;
+//   typing               a still screen of text where one line changes per
+//                        picture and the encoder is told which: CPU and
+//                        bytes per picture against the same pictures coded
+//                        without that (every block searched), and against
+//                        ffmpeg's picture of changing content.
 // Usage: vok_bench_video [pictures] [rounds]
 
 #include <signal.h>
@@ -17,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -125,6 +131,63 @@ double median(std::vector<double> v) {
   return quantil(std::move(v), 0.5);
 }
 
+double faden() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Tippen {
+  double cpuProBild = 0;
+  double bytesProBild = 0;
+  double ruheProBild = 0;  // the last picture repeated, once nothing is left to sharpen
+  bool ok = true;
+};
+
+// One macroblock row of a still text screen retyped per picture (rows 20 to
+// 49 in turn), numbered and named as the capture does (`mitKarte`) or not.
+// Only the encoder's calls are timed, not the drawing.
+Tippen tippen(int anzahl, bool mitKarte) {
+  Tippen t;
+  auto k = VideoKodierer::erstellen(breite, hoehe, bitrate, fps);
+  if (!k) return {0, 0, 0, false};
+  auto bild = test::testbild(Bildpuffer::Format::i420, breite, hoehe, 0);
+  bild->nr = mitKarte ? 1 : 0;
+  double cpu = 0, bytes = 0;
+  for (int i = 0; i <= anzahl; ++i) {
+    if (i > 0) {
+      const int y0 = 16 * (20 + i % 30);
+      const auto neu = test::testbild(Bildpuffer::Format::i420, breite, 16, i);
+      for (int y = 0; y < 16; ++y)
+        std::copy_n(neu->ebene(0) + y * neu->zeilenLaenge[0], breite,
+                    bild->ebene(0) + (y0 + y) * bild->zeilenLaenge[0]);
+      if (mitKarte) {
+        bild->vorgaenger = bild->nr;
+        ++bild->nr;
+        bild->geaendert = {Rechteck{0, y0, breite, 16}};
+      }
+    }
+    const double vorher = faden();
+    const auto inhalt = k->kodieren(*bild, i == 0);
+    if (i > 0) {
+      cpu += faden() - vorher;
+      bytes += inhalt ? static_cast<double>(inhalt->size()) : 0;
+    }
+    if (!inhalt) t.ok = false;
+  }
+  t.cpuProBild = cpu / anzahl;
+  t.bytesProBild = bytes / anzahl;
+  // The floor: a picture in which nothing is coded (the last 20 of 60 repeats).
+  double ruhe = 0;
+  for (int i = 0; i < 60; ++i) {
+    const double vorher = faden();
+    if (!k->kodieren(*bild, false)) t.ok = false;
+    if (i >= 40) ruhe += faden() - vorher;
+  }
+  t.ruheProBild = ruhe / 20;
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,5 +226,28 @@ int main(int argc, char** argv) {
               quantil(latenz, 0.95) / intervallMs, intervallMs);
   std::printf("Groesste Sekunde: %zu Bytes = %.2f x Kappe (%.0f Bytes)\n", groessteSekunde,
               static_cast<double>(groessteSekunde) / kappe, kappe);
+
+  std::vector<double> mit, ohne, mitBytes, ohneBytes, ruhe;
+  for (int r = 0; r < runden; ++r) {
+    const auto a = tippen(anzahl, true);
+    const auto b = tippen(anzahl, false);
+    if (!a.ok || !b.ok) {
+      std::fprintf(stderr, "Messung Tippen fehlgeschlagen\n");
+      return 1;
+    }
+    mit.push_back(a.cpuProBild);
+    ohne.push_back(b.cpuProBild);
+    mitBytes.push_back(a.bytesProBild);
+    ruhe.push_back(a.ruheProBild);
+    ohneBytes.push_back(b.bytesProBild);
+  }
+  std::printf(
+      "Tippen (eine Zeile je Bild): %.2f ms CPU und %.0f Bytes je Bild; ohne Angabe des Geaenderten %.2f ms "
+      "und %.0f Bytes; Verhaeltnis %.2f, zu ffmpeg je Bild %.3f (Mediane)\n",
+      median(mit) * 1e3, median(mitBytes), median(ohne) * 1e3, median(ohneBytes), median(mit) / median(ohne),
+      median(mit) / median(fremd));
+  std::printf(
+      "Dasselbe Bild wiederholt, nichts mehr zu schaerfen: %.2f ms CPU je Bild, zu ffmpeg je Bild %.3f\n",
+      median(ruhe) * 1e3, median(ruhe) / median(fremd));
   return 0;
 }

@@ -136,7 +136,9 @@ bool BildSender::bildSenden() {
   }
 
   const bool erzwungen = t_.keybilder.noetig() && kodierer_ != nullptr;
-  auto puffer = t_.aufnahme.nimmPuffer(erzwungen);
+  // A still screen goes out again after the refresh interval while the
+  // encoder can sharpen what it coded coarse.
+  auto puffer = t_.aufnahme.nimmPuffer(erzwungen || (verfeinern() && jetzt - letztesBild_ > auffrischen));
   if (!puffer) return true;
   if (!kodierer_) {
     const auto bitrate = Vorgaben::stufe(t_.vorgaben.qualitaet()).bitrate;
@@ -174,6 +176,10 @@ void BildSender::schwarzPruefen() {
   if (t_.schwarzbild) t_.schwarzbild();
 }
 
+bool BildSender::verfeinern() const {
+  return kodierer_ != nullptr && kodierer_->verfeinern();
+}
+
 Zeitpunkt BildSender::naechsterTermin() const {
   const auto jetzt = uhr_();
   auto termin = jetzt + spaetestens;
@@ -182,7 +188,7 @@ Zeitpunkt BildSender::naechsterTermin() const {
   };
   // A picture that arrived within the interval goes out when it ends.
   frueher(taktFrei_);
-  if (!t_.aufnahme.video()) frueher(letztesBild_ + auffrischen + 1ms);
+  if (!t_.aufnahme.video() || verfeinern()) frueher(letztesBild_ + auffrischen + 1ms);
   if (blockiert_) frueher(t_.fluss.freiAb());
   if (t_.keybilder.wartet()) frueher(t_.keybilder.faellig());
   frueher(statistik_.ende());

@@ -8,7 +8,8 @@
 // It sleeps until something it waits for happens (its Signal: a new picture,
 // an acknowledgement, a picture that left the queue, a changed setting, the
 // end) or the next deadline (frame interval, 2-second refresh of a static
-// JPEG screen, key-frame second, statistics window); it never polls.
+// JPEG screen or of a static H.264 one the encoder can still sharpen,
+// key-frame second, statistics window); it never polls.
 //
 // Lifecycle: made by the session, laufen() once on the session's thread
 // until the connection closes or refuses a picture.
@@ -69,6 +70,8 @@ class BildSender {
   bool bildSenden();
   void schwarzPruefen();
   Zeitpunkt naechsterTermin() const;
+  // The encoder would sharpen a still screen sent again.
+  bool verfeinern() const;
   std::chrono::nanoseconds takt() const;
   // Notes a picture sent in the pass that began at `start`.
   void getaktet(Zeitpunkt start);

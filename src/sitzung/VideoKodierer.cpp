@@ -32,6 +32,14 @@ constexpr auto schluesselDauer = std::chrono::seconds(20);
 // cores, only a shorter encoding per picture for more CPU per picture.
 constexpr int x264Faeden = 1;
 
+// QP offset of an unchanged macroblock: libx264 codes it again only where
+// the picture's QP is more than this much finer than the QP it was coded
+// at. Larger offsets throw the rate control off (it counts them into the
+// picture's QP) and the changed areas come out coarser; at 8 a still area
+// is coded again at most about three times between the coarsest QP and the
+// floor.
+constexpr float haltenVersatz = 8.0f;
+
 AVPixelFormat pixelFormat(Bildpuffer::Format f) {
   return f == Bildpuffer::Format::nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
 }
@@ -234,6 +242,12 @@ bool VideoKodierer::x264Oeffnen(int bitrate) {
   p.b_annexb = 0;
   p.b_repeat_headers = 0;
   p.analyse.b_mb_info = 1;
+  p.analyse.b_mb_info_update = 1;
+  // Offsets per macroblock need adaptive quantisation on; at this strength
+  // libx264's own offsets stay next to zero.
+  p.rc.i_aq_mode = X264_AQ_VARIANCE;
+  p.rc.f_aq_strength = 1e-4f;
+  p.rc.i_qp_min = qpBoden;
   if (x264_param_apply_profile(&p, "baseline") < 0) return false;
   x264_.reset(x264_encoder_open(&p));
   if (!x264_) return false;
@@ -257,6 +271,10 @@ bool VideoKodierer::x264Oeffnen(int bitrate) {
   rahmen_->width = breite_;
   rahmen_->height = hoehe_;
   if (av_frame_get_buffer(rahmen_.get(), 0) < 0) return false;
+  const auto mbs =
+      static_cast<std::size_t>((breite_ + 15) / 16) * static_cast<std::size_t>((hoehe_ + 15) / 16);
+  karte_.assign(mbs, 0);
+  versatz_.assign(mbs, 0.0f);
   laengenPraefix_ = true;
   weg_ = Weg::x264;
   return true;
@@ -393,6 +411,7 @@ std::optional<Daten> VideoKodierer::x264Kodieren(const Bildpuffer& puffer, bool 
                                                  int labelHoehe) {
   x264_picture_t bild;
   x264_picture_init(&bild);
+  bool wiederholung = false;
   bild.i_pts = nr_ - 1;
   bild.i_type = erzwingen ? X264_TYPE_IDR : X264_TYPE_AUTO;
   // A picture of the encoder's size goes in as it is; libx264 copies it.
@@ -409,10 +428,7 @@ std::optional<Daten> VideoKodierer::x264Kodieren(const Bildpuffer& puffer, bool 
       bild.img.plane[i] = const_cast<std::uint8_t*>(puffer.ebene(i));
       bild.img.i_stride[i] = puffer.zeilenLaenge[static_cast<std::size_t>(i)];
     }
-    if (!erzwingen) {
-      bild.prop.mb_info = mbKarte(puffer);
-      if (bild.prop.mb_info != nullptr) bild.prop.mb_info_free = std::free;
-    }
+    if (!erzwingen) wiederholung = kartenSetzen(puffer, bild) && puffer.nr == letzteNr_;
   } else {
     if (const int status = bildUebernehmen(puffer, labelBreite, labelHoehe); status < 0) {
       letzteNr_ = 0;
@@ -436,31 +452,49 @@ std::optional<Daten> VideoKodierer::x264Kodieren(const Bildpuffer& puffer, bool 
     fehlerMelden(groesse);
     return std::nullopt;
   }
+  // A repeated picture that changed no macroblock's decoded pixels found
+  // nothing coarser than its QP; anything else may have left something to
+  // sharpen.
+  const bool gewirkt = !wiederholung || std::find(karte_.begin(), karte_.end(), 0) != karte_.end();
+  leereWiederholungen_ = gewirkt ? 0 : leereWiederholungen_ + 1;
   if (groesse == 0 || anzahl <= 0) return std::nullopt;
   // The units of one call lie one after another in memory.
   const std::span<const std::uint8_t> roh(einheiten[0].p_payload, static_cast<std::size_t>(groesse));
   return paketUmsetzen(roh, aus.b_keyframe != 0, labelBreite, labelHoehe);
 }
 
-std::uint8_t* VideoKodierer::mbKarte(const Bildpuffer& puffer) const {
-  if (puffer.nr == 0 || letzteNr_ == 0) return nullptr;
+bool VideoKodierer::kartenSetzen(const Bildpuffer& puffer, x264_picture_t& bild) {
+  if (puffer.nr == 0 || letzteNr_ == 0) return false;
   const bool gleich = puffer.nr == letzteNr_;
-  if (!gleich && puffer.vorgaenger != letzteNr_) return nullptr;
-  const int spalten = (breite_ + 15) / 16, reihen = (hoehe_ + 15) / 16;
-  const auto groesse = static_cast<std::size_t>(spalten) * static_cast<std::size_t>(reihen);
-  auto* karte = static_cast<std::uint8_t*>(std::malloc(groesse));
-  if (karte == nullptr) return nullptr;
-  std::memset(karte, X264_MBINFO_CONSTANT, groesse);
-  if (gleich) return karte;
-  for (const auto& r : puffer.geaendert) {
-    const std::int64_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
-    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.breite, breite_);
-    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.hoehe, hoehe_);
-    if (x0 >= x1 || y0 >= y1) continue;
-    for (auto my = y0 / 16; my <= (y1 - 1) / 16; ++my)
-      std::memset(karte + my * spalten + x0 / 16, 0, static_cast<std::size_t>((x1 - 1) / 16 - x0 / 16 + 1));
+  if (!gleich && puffer.vorgaenger != letzteNr_) return false;
+  const int spalten = (breite_ + 15) / 16;
+  const std::size_t groesse = karte_.size();
+  std::fill(karte_.begin(), karte_.end(), X264_MBINFO_CONSTANT);
+  // Unchanged and kept unless picked to be sharpened below.
+  std::fill(versatz_.begin(), versatz_.end(), gleich ? 0.0f : haltenVersatz);
+  if (!gleich) {
+    for (const auto& r : puffer.geaendert) {
+      const std::int64_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+      const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.breite, breite_);
+      const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.hoehe, hoehe_);
+      if (x0 >= x1 || y0 >= y1) continue;
+      for (auto my = y0 / 16; my <= (y1 - 1) / 16; ++my) {
+        const auto zeile = static_cast<std::size_t>(my * spalten);
+        const auto von = zeile + static_cast<std::size_t>(x0 / 16);
+        const auto bis = zeile + static_cast<std::size_t>((x1 - 1) / 16) + 1;
+        std::fill(karte_.begin() + static_cast<long>(von), karte_.begin() + static_cast<long>(bis), 0);
+        std::fill(versatz_.begin() + static_cast<long>(von), versatz_.begin() + static_cast<long>(bis), 0.0f);
+      }
+    }
+    // The slice: about a second's worth of pictures covers the whole. Where
+    // it holds nothing coarser than the picture's QP, libx264 skips it.
+    const std::size_t streifen = std::max<std::size_t>(1, groesse / static_cast<std::size_t>(fps_));
+    for (std::size_t n = 0; n < streifen; ++n) versatz_[(streifenAb_ + n) % groesse] = 0.0f;
+    streifenAb_ = (streifenAb_ + streifen) % groesse;
   }
-  return karte;
+  bild.prop.mb_info = karte_.data();
+  bild.prop.quant_offsets = versatz_.data();
+  return true;
 }
 
 std::optional<Daten> VideoKodierer::paketUmsetzen(std::span<const std::uint8_t> roh, bool key,

@@ -9,7 +9,15 @@
 // Driven directly, libx264 learns from the capture which macroblocks did not
 // change since the picture before (Bildpuffer::nr, vorgaenger, geaendert)
 // and codes them as skipped instead of searching them: a terminal where one
-// line changes costs a fraction of a whole picture.
+// line changes costs a fraction of a whole picture. libx264 codes a
+// constant macroblock again wherever the picture's QP is finer than the one
+// it holds; at an average rate with little changing the rate control lowers
+// the QP picture by picture, so that rule alone re-coded the whole screen in
+// every picture. An unchanged macroblock therefore gets a QP offset that
+// keeps it unless the QP falls far below its own. What was kept coarse is
+// sharpened under the plain rule in a rotating slice of the picture per
+// picture, and wholly in a picture that repeats the last one (the sender's
+// refresh of a still screen) for as long as `verfeinern()` says so.
 //
 // Rate: `bitrate` on average and at most bitrate/8*3/2 bytes in any window
 // of `fps` consecutive pictures. Key frames: on request, else at the latest
@@ -37,6 +45,8 @@
 #include "basis/Uhr.h"
 #include "sitzung/AvZeiger.h"
 #include "sitzung/Bildpuffer.h"
+
+typedef struct x264_picture_t x264_picture_t;
 
 namespace vok {
 
@@ -75,6 +85,16 @@ class VideoKodierer {
   // Number of the next picture; its presentation time is nr / fps seconds.
   std::int64_t nr() const { return nr_; }
   int fehlerZahl() const { return fehlerZahl_; }
+  // The last repeated pictures still sharpened something (or something new
+  // was coded since): the same picture once more is worth sending. Always
+  // false off libx264.
+  bool verfeinern() const { return weg_ == Weg::x264 && leereWiederholungen_ < wiederholungenOhneWirkung; }
+  // No QP finer than this: below it text gains nothing visible, and a still
+  // picture's refinement ends there.
+  static constexpr int qpBoden = 18;
+  // Repeated pictures in a row that sharpened nothing before `verfeinern()`
+  // gives up: the rate control needs a few to come down after a busy spell.
+  static constexpr int wiederholungenOhneWirkung = 5;
 
   // Length-prefixed NAL units (4-byte big-endian lengths) -> Annex-B. For a
   // key frame the non-empty parameter sets come first, each with a start
@@ -96,9 +116,9 @@ class VideoKodierer {
   std::optional<Daten> avKodieren(int labelBreite, int labelHoehe);
   std::optional<Daten> x264Kodieren(const Bildpuffer& puffer, bool erzwingen, int labelBreite,
                                     int labelHoehe);
-  // libx264's map of unchanged macroblocks for `puffer` (malloc'ed, freed by
-  // libx264), or nullptr when it is not known what changed.
-  std::uint8_t* mbKarte(const Bildpuffer& puffer) const;
+  // Fills `karte_` and `versatz_` for `puffer` and points `bild` at them.
+  // False, with nothing set, when it is not known what changed.
+  bool kartenSetzen(const Bildpuffer& puffer, x264_picture_t& bild);
   // `roh`: length-prefixed units (libx264) or Annex-B (VA-API) of one picture.
   std::optional<Daten> paketUmsetzen(std::span<const std::uint8_t> roh, bool key, int labelBreite,
                                      int labelHoehe);
@@ -114,6 +134,14 @@ class VideoKodierer {
   int fehlerZahl_ = 0;
   // Capture number of the last picture libx264 took at the encoder's size; 0: none.
   std::uint64_t letzteNr_ = 0;
+  // libx264 only: the map of unchanged macroblocks (libx264 clears the flag
+  // where it changed the decoded picture after all), their QP offsets,
+  // where the next slice to sharpen starts, and how many repeated pictures
+  // in a row changed nothing.
+  std::vector<std::uint8_t> karte_;
+  std::vector<float> versatz_;
+  std::size_t streifenAb_ = 0;
+  int leereWiederholungen_ = 0;
   // Output units come length-prefixed (libx264 with annexb=0) or as Annex-B.
   bool laengenPraefix_ = false;
   std::chrono::steady_clock::time_point letzterSchluessel_;

@@ -372,6 +372,23 @@ TEST_F(SitzungTest, StillerBildschirmAlleZweiSekundenAufgefrischt) {
   EXPECT_GE(std::chrono::steady_clock::now() - erstes, 3900ms);
 }
 
+// H.264 likewise, while the encoder can still sharpen what it coded: the
+// repeated picture is a delta, two seconds after the last.
+TEST_F(SitzungTest, StillesVideoNachZweiSekundenNachgeschaerft) {
+  plattform.quelle.stillstand = true;
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"h264": true})"));
+  auto n = naechste({Art::video}, 10s);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->inhalt[0] & 1, 1);
+  const auto erstes = std::chrono::steady_clock::now();
+  n = naechste({Art::video}, 4s);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->inhalt[0] & 1, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - erstes, 1900ms);
+}
+
 TEST_F(SitzungTest, BilderHoechstensMitDerVerlangtenRate) {
   starten();
   ASSERT_TRUE(naechste({Art::antwort}));

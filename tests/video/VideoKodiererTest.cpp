@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -448,7 +449,9 @@ TEST_P(Teilweise, GleichtDemGanzKodiertenBild) {
     summeTeil += test::psnr(*da, *bild, 0);
     summeGanz += test::psnr(*db, *bild, 0);
   }
-  EXPECT_GT(summeTeil / bilder, summeGanz / bilder - 1.0) << fall.name;
+  // Unchanged areas are not coded again at every finer QP the rate control
+  // gives, only a slice at a time, so on average they may trail a little.
+  EXPECT_GT(summeTeil / bilder, summeGanz / bilder - 2.0) << fall.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faelle, Teilweise,
@@ -507,5 +510,159 @@ TEST(Teilweise, VerschwiegeneAenderungBleibtAlt) {
   EXPECT_GT(abstand(verschwiegen, *neu), 20.0);
 }
 
+// ---- Rate control: what did not change is not coded again ----
+
+namespace ruhe {
+
+constexpr int breite = 640, hoehe = 352, fps = 30;
+constexpr int spalten = breite / 16, reihen = hoehe / 16;
+
+// PSNR of the luma rows [y0, y1) of a decoded picture against its source.
+double lumaPsnr(const AVFrame& d, const Bildpuffer& q, int y0, int y1) {
+  double summe = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = 0; x < breite; ++x) {
+      const int u = d.data[0][y * d.linesize[0] + x] - q.ebene(0)[y * q.zeilenLaenge[0] + x];
+      summe += u * u;
+    }
+  }
+  const double mse = summe / (breite * (y1 - y0));
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Macroblocks outside the rows [r0, r1) whose decoded pixels differ between two pictures.
+int anders(const AVFrame& a, const AVFrame& b, int r0, int r1) {
+  int n = 0;
+  for (int my = 0; my < reihen; ++my) {
+    if (my >= r0 && my < r1) continue;
+    for (int mx = 0; mx < spalten; ++mx) {
+      bool gleich = true;
+      for (int e = 0; e < 3 && gleich; ++e) {
+        const int k = e == 0 ? 16 : 8;
+        for (int y = my * k; y < (my + 1) * k && gleich; ++y)
+          gleich = std::memcmp(a.data[e] + y * a.linesize[e] + mx * k, b.data[e] + y * b.linesize[e] + mx * k,
+                               static_cast<std::size_t>(k)) == 0;
+      }
+      n += gleich ? 0 : 1;
+    }
+  }
+  return n;
+}
+
+// A terminal where one line is typed again and again (a macroblock row in
+// the top half; the bottom half never changes), coded once with what
+// changed and once whole by a second encoder.
+struct Tippen {
+  std::vector<Daten> teil, ganz;
+  std::vector<std::shared_ptr<Bildpuffer>> quellen;
+  bool verfeinertZuletzt = true;
+};
+
+Tippen tippen(int bilder, int bitrate) {
+  Tippen t;
+  auto teil = VideoKodierer::erstellenUeber(Weg::x264, breite, hoehe, bitrate, fps);
+  auto ganz = VideoKodierer::erstellenUeber(Weg::x264, breite, hoehe, bitrate, fps);
+  EXPECT_TRUE(teil && ganz);
+  if (!teil || !ganz) return t;
+  auto bild = testbild(Bildpuffer::Format::i420, breite, hoehe, 0);
+  bild->nr = 1;
+  for (int i = 0; i < bilder; ++i) {
+    if (i > 0) {
+      auto neu = std::make_shared<Bildpuffer>(*bild);
+      const Rechteck zeile{0, 16 * (2 + i % 8), breite, 16};
+      uebermalen(*neu, zeile, 1 + i);
+      neu->geaendert = {zeile};
+      neu->vorgaenger = bild->nr;
+      neu->nr = bild->nr + 1;
+      bild = neu;
+    }
+    Bildpuffer ohne = *bild;
+    ohne.nr = ohne.vorgaenger = 0;
+    auto a = teil->kodieren(*bild, i == 0);
+    auto b = ganz->kodieren(ohne, i == 0);
+    EXPECT_TRUE(a && b) << "picture " << i;
+    if (!a || !b) return t;
+    t.teil.push_back(std::move(*a));
+    t.ganz.push_back(std::move(*b));
+    t.quellen.push_back(bild);
+  }
+  t.verfeinertZuletzt = teil->verfeinern();
+  return t;
+}
+
+}  // namespace ruhe
+
+// Outside the typed line a picture changes at most the slice being
+// sharpened (a thirtieth of the picture), also while the rate control
+// lowers the QP picture by picture; the unchanged half still ends as sharp
+// as where the whole picture is coded every time.
+TEST(Ruhe, NurDieGetippteZeileUndEinStreifen) {
+  using namespace ruhe;
+  const auto t = tippen(4 * fps, 1'000'000);
+  ASSERT_EQ(t.teil.size(), std::size_t{4 * fps});
+  Dekoder dt, dg;
+  AvZeiger<AVFrame> vorher;
+  int status = 0;
+  const int streifen = spalten * reihen / fps;
+  for (std::size_t i = 0; i < t.teil.size(); ++i) {
+    auto a = dt.dekodieren(t.teil[i], status);
+    ASSERT_TRUE(a) << "picture " << i << " status " << status;
+    auto b = dg.dekodieren(t.ganz[i], status);
+    ASSERT_TRUE(b) << "picture " << i << " status " << status;
+    if (i > 0) {
+      const int zeile = 2 + static_cast<int>(i) % 8;
+      EXPECT_LE(anders(*vorher, *a, zeile, zeile + 1), streifen) << "picture " << i;
+    }
+    if (i + 1 == t.teil.size()) {
+      // The typed line as sharp as coded whole, the still half no more than 1 dB below.
+      const int y = 16 * (2 + static_cast<int>(i) % 8);
+      EXPECT_GT(lumaPsnr(*a, *t.quellen[i], y, y + 16), lumaPsnr(*b, *t.quellen[i], y, y + 16) - 1.0);
+      EXPECT_GT(lumaPsnr(*a, *t.quellen[i], hoehe / 2, hoehe),
+                lumaPsnr(*b, *t.quellen[i], hoehe / 2, hoehe) - 1.0);
+    }
+    vorher = std::move(a);
+  }
+}
+
+// The sender's refresh of a still screen: the same picture again sharpens
+// it to where the encoder coding it whole gets, and then stops asking.
+TEST(Ruhe, StillesBildWirdScharfUndDannKlein) {
+  using namespace ruhe;
+  auto teil = VideoKodierer::erstellenUeber(Weg::x264, breite, hoehe, 1'000'000, fps);
+  auto ganz = VideoKodierer::erstellenUeber(Weg::x264, breite, hoehe, 1'000'000, fps);
+  ASSERT_TRUE(teil && ganz);
+  auto bild = testbild(Bildpuffer::Format::i420, breite, hoehe, 0);
+  bild->nr = 7;
+  Bildpuffer ohne = *bild;
+  ohne.nr = 0;
+  Dekoder dt, dg;
+  int status = 0;
+  double erstes = 0, letztes = 0, ganzLetztes = 0;
+  int wiederholungen = 0;
+  std::size_t groesse = 0;
+  for (int i = 0; i < 20 * fps && (i == 0 || teil->verfeinern()); ++i, ++wiederholungen) {
+    const auto a = teil->kodieren(*bild, i == 0);
+    ASSERT_TRUE(a);
+    const auto d = dt.dekodieren(*a, status);
+    ASSERT_TRUE(d) << status;
+    letztes = lumaPsnr(*d, *bild, 0, hoehe);
+    if (i == 0) erstes = letztes;
+  }
+  EXPECT_FALSE(teil->verfeinern()) << "still coarse after " << wiederholungen << " refreshes";
+  EXPECT_GT(letztes, erstes + 3.0) << "the key frame was not coarse: nothing shown";
+  for (int i = 0; i < wiederholungen; ++i) {
+    const auto b = ganz->kodieren(ohne, i == 0);
+    ASSERT_TRUE(b);
+    const auto d = dg.dekodieren(*b, status);
+    ASSERT_TRUE(d) << status;
+    ganzLetztes = lumaPsnr(*d, *bild, 0, hoehe);
+  }
+  EXPECT_GT(letztes, ganzLetztes - 1.0);
+  // Once sharp, a refresh is a picture of skipped blocks.
+  const auto danach = teil->kodieren(*bild, false);
+  ASSERT_TRUE(danach);
+  groesse = danach->size();
+  EXPECT_LT(groesse, 64u);
+}
 }  // namespace
 }  // namespace vok
