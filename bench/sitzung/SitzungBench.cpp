@@ -39,7 +39,9 @@
 #include <tuple>
 #include <vector>
 
+#include "Bildschirmlast.h"
 #include "Prozess.h"
+#include "Prozesszeit.h"
 #include "helfer/HelferKlient.h"
 #include "helfer/HelferSitzung.h"
 
@@ -49,26 +51,13 @@ using namespace vok;
 
 namespace {
 
+using vok::bench::perzentil;
+using vok::bench::prozessCpu;
+
 using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
 // The screen's size; 1920x1080 unless the second argument says otherwise.
 int kBreite = 1920, kHoehe = 1080;
-
-// CPU seconds a process has used so far (user + system).
-double prozessCpu(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string inhalt((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto p = inhalt.rfind(')');
-  if (p == std::string::npos) return 0;
-  std::istringstream rest(inhalt.substr(p + 2));
-  std::string feld;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> feld; ++i) {
-    if (i == 14) utime = std::stod(feld);
-    if (i == 15) stime = std::stod(feld);
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Glyph-like strokes of one text line (20 pixels high) at `y`, its content
 // chosen by `nr`.
@@ -147,36 +136,6 @@ void arbeiten(const std::string& display, Arbeit arbeit, std::atomic<bool>& halt
   xcb_disconnect(c);
 }
 
-// Child: moving bands of colour and fine detail over the whole screen, a new
-// frame every 16 ms, so every captured frame differs.
-void malen(const std::string& display, std::atomic<bool>& halt) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  if (xcb_connection_has_error(c) != 0) return;
-  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const std::uint32_t ueber[] = {1};
-  const xcb_window_t w = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, static_cast<std::uint16_t>(kBreite),
-                    static_cast<std::uint16_t>(kHoehe), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
-                    XCB_CW_OVERRIDE_REDIRECT, ueber);
-  xcb_map_window(c, w);
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, w, 0, nullptr);
-  for (int n = 0; !halt; ++n) {
-    for (int band = 0; band < kHoehe / 20; ++band) {
-      const std::uint32_t farbe = static_cast<std::uint32_t>(
-          ((band * 37 + n * 5) & 0xFF) << 16 | ((band * 11 + n * 3) & 0xFF) << 8 | ((n * 7) & 0xFF));
-      xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &farbe);
-      std::vector<xcb_rectangle_t> striche;
-      for (int x = (n * 9 + band * 13) % 40; x < kBreite; x += 40)
-        striche.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(band * 20), 23, 20});
-      xcb_poly_fill_rectangle(c, w, gc, static_cast<std::uint32_t>(striche.size()), striche.data());
-    }
-    xcb_flush(c);
-    std::this_thread::sleep_for(16ms);
-  }
-  xcb_disconnect(c);
-}
-
 // CPU per frame and per second of ffmpeg grabbing the screen for `sekunden`.
 struct Fremd {
   double cpuProBild = 0, cpuProSekunde = 0;
@@ -219,28 +178,6 @@ Fremd ffmpeg(const std::string& display, int sekunden, bool h264 = false) {
   const double cpu = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
                      static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
   return {cpu / (30.0 * sekunden), cpu / dauer};
-}
-
-double perzentil(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-// Is something other than the black background drawn around (x, y)?
-bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y) {
-  int b = 0, h = 0, sub = 0, farbe = 0;
-  if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &b, &h, &sub, &farbe) != 0) return false;
-  std::vector<std::uint8_t> pixel(static_cast<std::size_t>(b * h));
-  if (tjDecompress2(tj, jpeg.data(), jpeg.size(), pixel.data(), b, 0, h, TJPF_GRAY, TJFLAG_FASTDCT) != 0)
-    return false;
-  // A large screen is sent scaled down.
-  x = x * b / kBreite;
-  y = y * h / kHoehe;
-  for (int yy = std::max(0, y - 4); yy < std::min(h, y + 12); ++yy)
-    for (int xx = std::max(0, x - 4); xx < std::min(b, x + 12); ++xx)
-      if (pixel[static_cast<std::size_t>(yy * b + xx)] > 96) return true;
-  return false;
 }
 
 }  // namespace
@@ -299,7 +236,7 @@ int main(int argc, char** argv) {
         [&](const HelferKlient& h) {
           if (h.zahlen().bilder == vorher) return false;
           auto b = h.letztesBild();
-          return b && zeigerBei(tj, b->inhalt, px, py);
+          return b && vok::bench::zeigerBei(tj, b->inhalt, px, py, kBreite, kHoehe);
         },
         2s);
     if (gesehen)
@@ -318,7 +255,7 @@ int main(int argc, char** argv) {
 
   // 3. Changing content: host CPU per sent frame.
   std::atomic<bool> malHalt{false};
-  std::thread maler([&] { malen(std::string(x.name()), malHalt); });
+  std::thread maler([&] { vok::bench::streifenMalen(std::string(x.name()), kBreite, kHoehe, malHalt); });
   std::this_thread::sleep_for(1s);
   const int b0 = k.zahlen().bilder;
   c0 = prozessCpu(hostPid);
