@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include "Prozess.h"
@@ -286,16 +287,29 @@ TEST_F(EndeZuEnde, VokHelferOhneSchluesseltauschUndMitH264) {
 // stopped with SIGTERM and do not outlive it. Only the program's own threads
 // count: GLib's worker "gmain" blocks every signal by design and starts nothing.
 TEST_F(EndeZuEnde, KeinFadenBlockiertSigintOderSigterm) {
+  constexpr auto intTerm = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+  // INT and TERM as the thread blocks them; none when it has ended.
+  const auto blockiert = [&](const std::filesystem::path& t) -> std::optional<unsigned long long> {
+    const auto status = dateiLesen(t.string() + "/status");
+    const auto stelle = status.find("SigBlk:\t");
+    if (stelle == std::string::npos) return std::nullopt;
+    return std::stoull(status.substr(stelle + 8, 16), nullptr, 16) & intTerm;
+  };
   int eigene = 0;
   for (const auto& t :
        std::filesystem::directory_iterator("/proc/" + std::to_string(host->pid()) + "/task")) {
+    // A thread in its first moments still has every signal blocked (the C
+    // library's thread start) and the program's name: look again a little
+    // later, so only a lasting block counts.
+    auto maske = blockiert(t.path());
+    for (int i = 0; i < 20 && maske.value_or(0) != 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+      maske = blockiert(t.path());
+    }
     const auto name = dateiLesen(t.path().string() + "/comm");
-    const auto status = dateiLesen(t.path().string() + "/status");
-    const auto stelle = status.find("SigBlk:\t");
     // A thread that ended meanwhile has nothing to say.
-    if (name.rfind("vok", 0) != 0 || stelle == std::string::npos) continue;
-    const auto maske = std::stoull(status.substr(stelle + 8, 16), nullptr, 16);
-    EXPECT_EQ(maske & ((1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1))), 0U) << name;
+    if (name.rfind("vok", 0) != 0 || !maske) continue;
+    EXPECT_EQ(*maske, 0U) << name;
     ++eigene;
   }
   EXPECT_GT(eigene, 3);
