@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "basis/Daten.h"
+#include "helfer/HelferKlient.h"
 
 namespace vok::bench {
 
@@ -77,6 +79,39 @@ inline bool zeigerBei(tjhandle tj, const Daten& jpeg, int x, int y, int breite, 
         ++treffer;
     }
   return treffer >= (art == Zeiger::magenta ? 20 : 1);
+}
+
+struct Punkt {
+  int x = 0, y = 0;
+};
+
+// Motion to photon: moves the helper's pointer `anzahl` times, alternately to
+// `a` and `b` (coordinates of a `breite` x `hoehe` screen), and returns for
+// each move that showed within 2 s the milliseconds until the first picture
+// with the pointer there. `nachJedem` runs after each move.
+inline std::vector<double> zeigerLatenzen(HelferKlient& k, int breite, int hoehe, Punkt a, Punkt b,
+                                          int anzahl, Zeiger art = Zeiger::hell,
+                                          const std::function<void()>& nachJedem = {}) {
+  tjhandle tj = tjInitDecompress();
+  std::vector<double> ms;
+  for (int i = 0; i < anzahl; ++i) {
+    const Punkt p = i % 2 == 0 ? a : b;
+    const auto vorher = k.zahlen().bilder;
+    const auto t0 = HelferKlient::Uhr::now();
+    k.maus(p.x * 65535 / (breite - 1), p.y * 65535 / (hoehe - 1), 0);
+    const bool gesehen = k.warten(
+        [&](const HelferKlient& h) {
+          if (h.zahlen().bilder == vorher) return false;
+          auto bild = h.letztesBild();
+          return bild && zeigerBei(tj, bild->inhalt, p.x, p.y, breite, hoehe, art);
+        },
+        std::chrono::seconds(2));
+    if (gesehen) ms.push_back(std::chrono::duration<double, std::milli>(k.letztesBild()->zeit - t0).count());
+    if (nachJedem) nachJedem();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  tjDestroy(tj);
+  return ms;
 }
 
 // The value below which the share `p` of `v` lies; 0 for none.

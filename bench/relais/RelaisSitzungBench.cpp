@@ -49,26 +49,9 @@ Ergebnis messen(HelferSitzung& sitzung, const std::string& display, int sekunden
   Ergebnis e;
   HelferKlient k(sitzung.verbindung());
   k.einstellungen({{"fps", 30}, {"qualitaet", "mittel"}});
-  tjhandle tj = tjInitDecompress();
   std::this_thread::sleep_for(1s);
-  for (int i = 0; i < 30; ++i) {
-    const int px = (i % 2 == 0) ? 300 : 1000, py = (i % 2 == 0) ? 200 : 600;
-    const auto vorher = k.zahlen().bilder;
-    const auto t0 = Uhr::now();
-    k.maus(px * 65535 / (kBreite - 1), py * 65535 / (kHoehe - 1), 0);
-    const bool gesehen = k.warten(
-        [&](const HelferKlient& h) {
-          if (h.zahlen().bilder == vorher) return false;
-          auto b = h.letztesBild();
-          return b && vok::bench::zeigerBei(tj, b->inhalt, px, py, kBreite, kHoehe);
-        },
-        2s);
-    if (gesehen)
-      e.latenzenMs.push_back(std::chrono::duration<double, std::milli>(k.letztesBild()->zeit - t0).count());
-    k.ping();
-    std::this_thread::sleep_for(150ms);
-  }
-  tjDestroy(tj);
+  e.latenzenMs = vok::bench::zeigerLatenzen(k, kBreite, kHoehe, {300, 200}, {1000, 600}, 30,
+                                            vok::bench::Zeiger::hell, [&k] { k.ping(); });
 
   std::atomic<bool> halt{false};
   std::thread maler([&] { vok::bench::streifenMalen(display, kBreite, kHoehe, halt); });

@@ -224,25 +224,9 @@ int main(int argc, char** argv) {
   });
 
   // 1. Motion to photon on the static black screen.
-  tjhandle tj = tjInitDecompress();
-  std::vector<double> latenzen;
   std::this_thread::sleep_for(1s);
-  for (int i = 0; i < 40; ++i) {
-    const int px = (i % 2 == 0) ? 400 : 1500, py = (i % 2 == 0) ? 300 : 800;
-    const auto vorher = k.zahlen().bilder;
-    const auto t0 = Uhr::now();
-    k.maus(px * 65535 / (kBreite - 1), py * 65535 / (kHoehe - 1), 0);
-    bool gesehen = k.warten(
-        [&](const HelferKlient& h) {
-          if (h.zahlen().bilder == vorher) return false;
-          auto b = h.letztesBild();
-          return b && vok::bench::zeigerBei(tj, b->inhalt, px, py, kBreite, kHoehe);
-        },
-        2s);
-    if (gesehen)
-      latenzen.push_back(std::chrono::duration<double, std::milli>(k.letztesBild()->zeit - t0).count());
-    std::this_thread::sleep_for(150ms);
-  }
+  const std::vector<double> latenzen =
+      vok::bench::zeigerLatenzen(k, kBreite, kHoehe, {400, 300}, {1500, 800}, 40);
 
   // 2. Static screen: host CPU per second.
   std::this_thread::sleep_for(1s);
@@ -340,7 +324,6 @@ int main(int argc, char** argv) {
   pingHalt = true;
   pinger.join();
   k.ende();
-  tjDestroy(tj);
 
   const double intervall = 1000.0 / 30.0;
   std::printf(

@@ -56,7 +56,7 @@ constexpr int kBreite = 1920, kHoehe = 1080;
 struct Ergebnis {
   bool ok = false;
   std::vector<double> latenzen;  // ms
-  int versuche = 0;
+  int versuche = 40;
   double bilderProSekunde = 0, cpuProBild = 0;  // moving content
 };
 
@@ -103,28 +103,9 @@ Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, i
 
     // 1. Motion to photon on a still screen.
     auto hintergrundEnde = hintergrund();
-    tjhandle tj = tjInitDecompress();
     std::this_thread::sleep_for(1s);
-    for (int i = 0; i < 40; ++i) {
-      const int px = (i % 2 == 0) ? 400 : 1500, py = (i % 2 == 0) ? 300 : 800;
-      const auto vorher = k.zahlen().bilder;
-      const auto t0 = Uhr::now();
-      k.maus(px * 65535 / (kBreite - 1), py * 65535 / (kHoehe - 1), 0);
-      ++e.versuche;
-      const bool gesehen = k.warten(
-          [&](const HelferKlient& h) {
-            if (h.zahlen().bilder == vorher) return false;
-            auto b = h.letztesBild();
-            return b &&
-                   vok::bench::zeigerBei(tj, b->inhalt, px, py, kBreite, kHoehe,
-                                         magenta ? vok::bench::Zeiger::magenta : vok::bench::Zeiger::hell);
-          },
-          2s);
-      if (gesehen)
-        e.latenzen.push_back(std::chrono::duration<double, std::milli>(k.letztesBild()->zeit - t0).count());
-      std::this_thread::sleep_for(150ms);
-    }
-    tjDestroy(tj);
+    e.latenzen = vok::bench::zeigerLatenzen(k, kBreite, kHoehe, {400, 300}, {1500, 800}, e.versuche,
+                                            magenta ? vok::bench::Zeiger::magenta : vok::bench::Zeiger::hell);
     hintergrundEnde();
 
     // 2. Moving content.
