@@ -1,5 +1,6 @@
 #pragma once
 // Writing a whole buffer to a descriptor, across short writes and signals.
+// On failure errno says why.
 
 #include <unistd.h>
 
@@ -13,6 +14,11 @@ inline bool allesSchreiben(int fd, std::string_view daten) {
     const ssize_t w = ::write(fd, daten.data(), daten.size());
     if (w < 0) {
       if (errno == EINTR) continue;
+      return false;
+    }
+    // Nothing taken and no error: it would never end.
+    if (w == 0) {
+      errno = EIO;
       return false;
     }
     daten.remove_prefix(static_cast<std::size_t>(w));

@@ -56,7 +56,8 @@ class Dateien {
  public:
   using Grenzen = Dateigrenzen;
   static constexpr std::size_t stueck = 256 * 1024;
-  static constexpr std::chrono::milliseconds meldeTakt{250};
+  // Progress reports, alike in both directions.
+  static constexpr auto meldeTakt = Empfangsdatei::meldeTakt;
 
   Dateien(std::shared_ptr<Verbindung> v, std::weak_ptr<SitzungsDienst> dienst, std::string empfangsOrdner,
           Uhr uhr = echteUhr(), Grenzen grenzen = {});

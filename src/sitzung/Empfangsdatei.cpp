@@ -8,26 +8,9 @@
 #include <cstring>
 
 #include "app/Protokoll.h"
+#include "basis/Datei.h"
 
 namespace vok {
-namespace {
-
-// Writes everything or returns the reason (an errno value).
-int schreibenAlles(int fd, const std::uint8_t* daten, std::size_t laenge) {
-  while (laenge > 0) {
-    const ssize_t n = ::write(fd, daten, laenge);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    daten += n;
-    laenge -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
 
 Empfangsdatei::Empfangsdatei(Fd ordner, std::string ordnerPfad, std::string name, Fd datei,
                              std::string teilName, std::int64_t groesse, Rueckrufe rueckrufe, Uhr uhr,
@@ -190,7 +173,8 @@ void Empfangsdatei::arbeiten(std::stop_token halt) {
       return;
     }
     const std::size_t laenge = p.daten.size();
-    const int fehler = schreibenAlles(datei_.get(), p.daten.data(), laenge);
+    const int fehler =
+        allesSchreiben(datei_.get(), {reinterpret_cast<const char*>(p.daten.data()), laenge}) ? 0 : errno;
     {
       // The room is freed only once the bytes are written, so the queue
       // bounds what is held in memory.

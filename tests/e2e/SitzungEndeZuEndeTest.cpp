@@ -50,16 +50,9 @@ class EndeZuEnde : public ::testing::Test {
     ordner = ::mkdtemp(muster);
     tcp = freierPort(SOCK_STREAM);
     udp = freierPort(SOCK_DGRAM);
-    host = std::make_unique<Gastgeber>(VOK_REMOTE, std::map<std::string, std::string>{
-                                                       {"DISPLAY", std::string(x->name())},
-                                                       {"XDG_CONFIG_HOME", ordner + "/cfg"},
-                                                       {"XDG_DATA_HOME", ordner + "/data"},
-                                                       {"LANG", "de_DE.UTF-8"},
-                                                       {"LANGUAGE", ""},
-                                                       {"LC_ALL", ""},
-                                                       {"VOK_HEIMNETZ_PORT", std::to_string(tcp)},
-                                                       {"VOK_SUCHE_PORT", std::to_string(udp)},
-                                                   });
+    auto umgebung = gastgeberUmgebung(*x, ordner, tcp);
+    umgebung["VOK_SUCHE_PORT"] = std::to_string(udp);  // the discovery tests ask there
+    host = std::make_unique<Gastgeber>(VOK_REMOTE, umgebung);
     ASSERT_EQ(host->id.size(), 9u);
     ASSERT_EQ(host->passwort.size(), 6u);
   }

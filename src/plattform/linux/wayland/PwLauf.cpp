@@ -365,18 +365,24 @@ class PwLauf final : public Aufnahmelauf {
         fertigNeu_ = true;
       }
       if (zdNeu_) {
-        zf_.x = zd_.x, zf_.y = zd_.y;
-        if (zdBildNeu_) {
-          zf_.breite = zd_.breite, zf_.hoehe = zd_.hoehe;
-          zf_.argb = zd_.argb;
-          zfSichtbar_ = zdSichtbar_;
-          zfBildNeu_ = true;
-        }
+        zeigerWeitergeben(zf_, zfSichtbar_, zd_, zdSichtbar_, zdBildNeu_);
+        zfBildNeu_ = zfBildNeu_ || zdBildNeu_;
         zfNeu_ = true;
       }
     }
     zdNeu_ = zdBildNeu_ = false;
     neu_.wecken();
+  }
+
+  // One step of the pointer's hand-over: the position, and the image when a
+  // new one came with it (moved: the sender writes a new image whole).
+  static void zeigerWeitergeben(Zeigerbild& ziel, bool& zielSichtbar, Zeigerbild& von, bool vonSichtbar,
+                                bool mitBild) {
+    ziel.x = von.x, ziel.y = von.y;
+    if (!mitBild) return;
+    ziel.breite = von.breite, ziel.hoehe = von.hoehe;
+    ziel.argb = std::move(von.argb);
+    zielSichtbar = vonSichtbar;
   }
 
   // Capture thread: takes over what the data thread left.
@@ -389,12 +395,7 @@ class PwLauf final : public Aufnahmelauf {
       unter_.clear();  // the fresh copy has no pointer drawn in it
     }
     if (zfNeu_) {
-      zeiger_.x = zf_.x, zeiger_.y = zf_.y;
-      if (zfBildNeu_) {
-        zeiger_.breite = zf_.breite, zeiger_.hoehe = zf_.hoehe;
-        zeiger_.argb = zf_.argb;
-        sichtbar_ = zfSichtbar_;
-      }
+      zeigerWeitergeben(zeiger_, sichtbar_, zf_, zfSichtbar_, zfBildNeu_);
       zfNeu_ = zfBildNeu_ = false;
       zeigerNeu_ = true;
     }
