@@ -21,7 +21,11 @@ namespace vok::bench {
 
 // Stripes over the whole screen of `display` (`breite` x `hoehe`), repainted
 // at about 60 Hz until `halt`: content that changes everywhere all the time.
-inline void streifenMalen(const std::string& display, int breite, int hoehe, const std::atomic<bool>& halt) {
+// With `nurOben` only the top `nurOben` lines are painted (the rest stays as it
+// was, so a pointer can be found there).
+inline void streifenMalen(const std::string& display, int breite, int hoehe, const std::atomic<bool>& halt,
+                          int nurOben = 0) {
+  const int flaeche = nurOben > 0 ? std::min(nurOben, hoehe) : hoehe;
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(c) != 0) {
     xcb_disconnect(c);
@@ -31,13 +35,13 @@ inline void streifenMalen(const std::string& display, int breite, int hoehe, con
   const std::uint32_t ueber[] = {1};
   const xcb_window_t w = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, static_cast<std::uint16_t>(breite),
-                    static_cast<std::uint16_t>(hoehe), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                    static_cast<std::uint16_t>(flaeche), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
                     XCB_CW_OVERRIDE_REDIRECT, ueber);
   xcb_map_window(c, w);
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, w, 0, nullptr);
   for (int n = 0; !halt; ++n) {
-    for (int band = 0; band < hoehe / 20; ++band) {
+    for (int band = 0; band < flaeche / 20; ++band) {
       const std::uint32_t farbe = static_cast<std::uint32_t>(
           ((band * 37 + n * 5) & 0xFF) << 16 | ((band * 11 + n * 3) & 0xFF) << 8 | ((n * 7) & 0xFF));
       xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &farbe);
@@ -85,13 +89,21 @@ struct Punkt {
   int x = 0, y = 0;
 };
 
+// One move of the helper's pointer: when it was sent and when the first
+// picture showing it arrived.
+struct Bewegung {
+  HelferKlient::Uhr::time_point start, bild;
+};
+
 // Motion to photon: moves the helper's pointer `anzahl` times, alternately to
 // `a` and `b` (coordinates of a `breite` x `hoehe` screen), and returns for
 // each move that showed within 2 s the milliseconds until the first picture
-// with the pointer there. `nachJedem` runs after each move.
+// with the pointer there (and adds the move to `bewegungen`, if given).
+// `nachJedem` runs after each move.
 inline std::vector<double> zeigerLatenzen(HelferKlient& k, int breite, int hoehe, Punkt a, Punkt b,
                                           int anzahl, Zeiger art = Zeiger::hell,
-                                          const std::function<void()>& nachJedem = {}) {
+                                          const std::function<void()>& nachJedem = {},
+                                          std::vector<Bewegung>* bewegungen = nullptr) {
   tjhandle tj = tjInitDecompress();
   std::vector<double> ms;
   for (int i = 0; i < anzahl; ++i) {
@@ -106,9 +118,15 @@ inline std::vector<double> zeigerLatenzen(HelferKlient& k, int breite, int hoehe
           return bild && zeigerBei(tj, bild->inhalt, p.x, p.y, breite, hoehe, art);
         },
         std::chrono::seconds(2));
-    if (gesehen) ms.push_back(std::chrono::duration<double, std::milli>(k.letztesBild()->zeit - t0).count());
+    if (gesehen) {
+      const auto bild = k.letztesBild()->zeit;
+      ms.push_back(std::chrono::duration<double, std::milli>(bild - t0).count());
+      if (bewegungen != nullptr) bewegungen->push_back({t0, bild});
+    }
     if (nachJedem) nachJedem();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // A fixed pause would put every move at the same point of the host's
+    // frame interval; this spreads them over 34 ms (gcd(37, 34) = 1).
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + i * 37 % 34));
   }
   tjDestroy(tj);
   return ms;

@@ -1,6 +1,8 @@
 // A whole session on a 1920x1080 Xvfb (or another size), host as a real process, measured
 // against references from the same run:
-//   motion to photon at 30 fps: p50/p95 against the frame interval;
+//   motion to photon at 30 fps on a still screen and while the top of the
+//   screen changes: p50/p95 against the frame interval, and where the time
+//   goes (the host's stage marks, see Aufschluesselung.h);
 //   host CPU per sent JPEG frame on changing content against
 //   ffmpeg x11grab + mjpeg -q:v 5 on the same screen;
 //   host CPU per second on a static screen against ffmpeg grabbing it.
@@ -39,6 +41,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Aufschluesselung.h"
 #include "Bildschirmlast.h"
 #include "Prozess.h"
 #include "Prozesszeit.h"
@@ -197,8 +200,10 @@ int main(int argc, char** argv) {
   const std::string ordner = ::mkdtemp(muster);
   const auto tcp = freierPort(SOCK_STREAM);
   const char* anderer = std::getenv("VOK_BENCH_HOST");
-  Gastgeber host(anderer != nullptr && *anderer != '\0' ? anderer : VOK_REMOTE,
-                 gastgeberUmgebung(x, ordner, tcp));
+  auto umgebung = gastgeberUmgebung(x, ordner, tcp);
+  const std::string markenDatei = ordner + "/zeitmarken";
+  umgebung["VOK_ZEITMARKEN"] = markenDatei;
+  Gastgeber host(anderer != nullptr && *anderer != '\0' ? anderer : VOK_REMOTE, umgebung);
   auto s = HelferSitzung::verbinden("127.0.0.1", tcp);
   if (!s) return 1;
   std::thread ja([&] {
@@ -225,8 +230,24 @@ int main(int argc, char** argv) {
 
   // 1. Motion to photon on the static black screen.
   std::this_thread::sleep_for(1s);
-  const std::vector<double> latenzen =
-      vok::bench::zeigerLatenzen(k, kBreite, kHoehe, {400, 300}, {1500, 800}, 40);
+  std::vector<vok::bench::Bewegung> bewegungen;
+  const std::vector<double> latenzen = vok::bench::zeigerLatenzen(
+      k, kBreite, kHoehe, {400, 300}, {1500, 800}, 40, vok::bench::Zeiger::hell, {}, &bewegungen);
+  const double dekodieren = k.letztesBild() ? vok::bench::dekodierMs(k.letztesBild()->inhalt) : 0;
+
+  // 1b. The same while the top of the screen changes at 60 Hz: a move now
+  // meets a capture that is busy or waiting for its next frame slot.
+  std::vector<vok::bench::Bewegung> bewegungenUnruhig;
+  std::vector<double> latenzenUnruhig;
+  {
+    std::atomic<bool> halt{false};
+    std::thread oben([&] { vok::bench::streifenMalen(std::string(x.name()), kBreite, kHoehe, halt, 200); });
+    std::this_thread::sleep_for(1s);
+    latenzenUnruhig = vok::bench::zeigerLatenzen(k, kBreite, kHoehe, {400, 300}, {1500, 800}, 40,
+                                                 vok::bench::Zeiger::hell, {}, &bewegungenUnruhig);
+    halt = true;
+    oben.join();
+  }
 
   // 2. Static screen: host CPU per second.
   std::this_thread::sleep_for(1s);
@@ -324,13 +345,25 @@ int main(int argc, char** argv) {
   pingHalt = true;
   pinger.join();
   k.ende();
+  // The host writes its stage marks as it ends.
+  host.beenden();
+  const auto aufschluesselung = vok::bench::aufschluesseln(markenDatei, bewegungen);
+  const auto aufschluesselungUnruhig = vok::bench::aufschluesseln(markenDatei, bewegungenUnruhig);
 
   const double intervall = 1000.0 / 30.0;
   std::printf(
       "Bewegung bis Bild (30 fps, %zu von 40 gesehen): p50 %.1f ms = %.2f Bildabstaende, p95 %.1f ms = %.2f "
-      "Bildabstaende (Ziel p95 < 2)\n",
+      "Bildabstaende (Ziel p95 <= 1.5)\n",
       latenzen.size(), perzentil(latenzen, 0.5), perzentil(latenzen, 0.5) / intervall,
       perzentil(latenzen, 0.95), perzentil(latenzen, 0.95) / intervall);
+  vok::bench::aufschluesselungDrucken(aufschluesselung, dekodieren, intervall);
+  std::printf(
+      "Bewegung bis Bild, oben aendert sich der Bildschirm mit 60 Hz (%zu von 40 gesehen): p50 %.1f ms = "
+      "%.2f "
+      "Bildabstaende, p95 %.1f ms = %.2f Bildabstaende (Ziel p95 <= 1.5)\n",
+      latenzenUnruhig.size(), perzentil(latenzenUnruhig, 0.5), perzentil(latenzenUnruhig, 0.5) / intervall,
+      perzentil(latenzenUnruhig, 0.95), perzentil(latenzenUnruhig, 0.95) / intervall);
+  vok::bench::aufschluesselungDrucken(aufschluesselungUnruhig, dekodieren, intervall);
   const double proBild = bewegtBilder > 0 ? bewegtCpu / bewegtBilder : 0;
   std::printf(
       "JPEG bei Bewegung: %d Bilder in %.1f s (%.1f/s), %.2f ms CPU je Bild; ffmpeg mjpeg %.2f ms je Bild; "

@@ -1,4 +1,5 @@
 #include "netz/Verbindung.h"
+#include "basis/Zeitmarken.h"
 
 #include <chrono>
 #include <deque>
@@ -161,6 +162,7 @@ void Verbindung::senderSchleife(const std::shared_ptr<Kern>& kernZeiger) {
     sperre.unlock();
     // A failed write closes the channel, which the next round notices.
     k.kanal->schreiben(satz);
+    if (bild) zeitmarken::setzen(zeitmarken::Stufe::gesendet);
     sperre.lock();
     k.schreibtGerade = false;
     k.schreibtBild = false;

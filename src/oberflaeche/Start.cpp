@@ -17,6 +17,7 @@
 #include "app/Protokoll.h"
 #include "basis/Faden.h"
 #include "basis/Wecker.h"
+#include "basis/Zeitmarken.h"
 #include "oberflaeche/Einzelinstanz.h"
 #include "oberflaeche/Oberflaeche.h"
 #include "oberflaeche/QtHauptschleife.h"
@@ -122,6 +123,7 @@ int mitFenster(int argc, char** argv, const UpdateKonfig& konfig) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   speicher->warten();
   Protokoll::warten();
+  zeitmarken::schreiben();
   std::_Exit(0);
 }
 

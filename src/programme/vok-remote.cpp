@@ -23,6 +23,7 @@
 #include "app/Sprache.h"
 #include "basis/Faden.h"
 #include "basis/Wecker.h"
+#include "basis/Zeitmarken.h"
 #include "oberflaeche/Oberflaeche.h"
 #include "plattform/Autostart.h"
 #include "plattform/EigeneHauptschleife.h"
@@ -183,12 +184,14 @@ int ohneFenster() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::fflush(stdout);
   Protokoll::warten();
+  zeitmarken::schreiben();
   std::_Exit(0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zeitmarken::einrichten();
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/Protokoll.h"
+#include "basis/Zeitmarken.h"
 #include "sitzung/Bildwandler.h"
 #include "sitzung/Groessen.h"
 #include "sitzung/Schwarzpruefung.h"
@@ -251,6 +252,7 @@ void Aufnahme::verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite,
       kette_ = 0;
       return;
     }
+    zeitmarken::setzen(zeitmarken::Stufe::kodiert);
     puffer->nr = ++nummer_;
     puffer->vorgaenger = kette_;
     kette_ = puffer->nr;
@@ -271,6 +273,7 @@ void Aufnahme::verarbeiten(const Aufnahmelauf::Lieferung& lieferung, int breite,
   const int qualitaet = static_cast<int>(std::lround(guete_.load() * 100.0));
   auto jpeg = streifen.kodieren(klein, qualitaet, geaendert_, ganz);
   if (!jpeg) return;
+  zeitmarken::setzen(zeitmarken::Stufe::kodiert);
   {
     std::lock_guard lock(sperre_);
     if (neu_) ++ueberholt_;

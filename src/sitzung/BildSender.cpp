@@ -6,6 +6,7 @@
 #include "app/Protokoll.h"
 #include "app/Sprache.h"
 #include "basis/Json.h"
+#include "basis/Zeitmarken.h"
 #include "sitzung/Groessen.h"
 #include "sitzung/VideoKodierer.h"
 
@@ -112,9 +113,13 @@ std::chrono::nanoseconds BildSender::takt() const {
 }
 
 void BildSender::getaktet(Zeitpunkt start) {
-  // The interval counts from the start of the pass that sent, not from the
-  // end of encoding and sending, which would stretch every interval by them.
-  taktFrei_ = groessen::naechstesBild(taktFrei_, start, takt());
+  // The capture keeps to the frame rate on a grid of its own; a second grid
+  // here would hold every picture back by the offset between the two (up to
+  // an interval, measured 13 ms at 30 fps). The sender only keeps pictures
+  // from bunching up: the next pass may send 7/8 of an interval after the
+  // start of this one (not its end, which would stretch the interval by the
+  // encoding).
+  taktFrei_ = start + takt() - takt() / 8;
 }
 
 bool BildSender::bildSenden() {
@@ -127,6 +132,7 @@ bool BildSender::bildSenden() {
   if (!video) {
     auto jpeg = t_.aufnahme.nimmJpeg(jetzt - letztesBild_ > auffrischen);
     if (!jpeg) return true;
+    zeitmarken::setzen(zeitmarken::Stufe::abgeholt);
     if (!t_.v.senden(Art::jpeg, Daten(*jpeg))) return false;
     t_.fluss.gesendet();
     getaktet(jetzt);
@@ -155,6 +161,7 @@ bool BildSender::bildSenden() {
   }
   auto daten = kodierer_->kodieren(*puffer, t_.keybilder.noetig());
   if (!daten) return true;
+  zeitmarken::setzen(zeitmarken::Stufe::abgeholt);
   const bool schluessel = (daten->front() & 1) != 0;
   t_.keybilder.erzeugt(schluessel);
   statistik_.video(daten->size(), schluessel);

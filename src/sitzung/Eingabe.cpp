@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "basis/Zeitmarken.h"
 #include "sitzung/Tasten.h"
 
 namespace vok {
@@ -89,7 +90,9 @@ void Eingabe::maus(int x, int y, int art, int delta) {
   switch (art) {
     case 0:
       if (!links_ && !rechts_ && !mitte_ && wache_.kuerzlichBewegt()) return;
+      zeitmarken::setzen(zeitmarken::Stufe::eingabe);
       geraet_.bewegen(ix, iy);
+      zeitmarken::setzen(zeitmarken::Stufe::eingespeist);
       return;
     case 1: {
       const auto jetzt = uhr_();

@@ -2,10 +2,12 @@
 // One fake of the whole platform for tests of the core: records what the
 // core asks for and serves what a test sets up.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "plattform/Autostart.h"
@@ -18,16 +20,35 @@
 
 #include "FalscheTonanlage.h"
 
+// When each picture of a run was delivered.
+struct Lieferzeiten {
+  std::mutex sperre;
+  std::vector<std::chrono::steady_clock::time_point> zeiten;
+  void merken() {
+    std::lock_guard lock(sperre);
+    zeiten.push_back(std::chrono::steady_clock::now());
+  }
+  // The last delivery at or before `t`.
+  std::optional<std::chrono::steady_clock::time_point> letzteBis(std::chrono::steady_clock::time_point t) {
+    std::lock_guard lock(sperre);
+    auto it = std::upper_bound(zeiten.begin(), zeiten.end(), t);
+    if (it == zeiten.begin()) return std::nullopt;
+    return *std::prev(it);
+  }
+};
+
 // A screen of one colour. It changes every 5 ms unless `stillstand` is set;
 // then only the first picture of a run is new and later calls wait for their
 // deadline and report "unchanged", as a real source does on a static screen.
 class FalscherLauf : public vok::Aufnahmelauf {
  public:
-  FalscherLauf(int breite, int hoehe, std::uint8_t helligkeit, const std::atomic<bool>& stillstand)
+  FalscherLauf(int breite, int hoehe, std::uint8_t helligkeit, const std::atomic<bool>& stillstand,
+               Lieferzeiten* lieferzeiten = nullptr)
       : breite_(breite),
         hoehe_(hoehe),
         pixel_(static_cast<std::size_t>(breite * hoehe * 4), helligkeit),
-        stillstand_(stillstand) {}
+        stillstand_(stillstand),
+        lieferzeiten_(lieferzeiten) {}
   Lieferung naechstes(std::chrono::steady_clock::time_point bis) override {
     Lieferung l;
     if (stillstand_ && !erstes_) {
@@ -42,6 +63,7 @@ class FalscherLauf : public vok::Aufnahmelauf {
         std::min(bis, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
     l.lage = Lage::bild;
     l.bild = vok::Rohbild{pixel_.data(), breite_, hoehe_, breite_ * 4};
+    if (lieferzeiten_ != nullptr) lieferzeiten_->merken();
     return l;
   }
   void aufwecken() override {
@@ -56,6 +78,7 @@ class FalscherLauf : public vok::Aufnahmelauf {
   int breite_, hoehe_;
   std::vector<std::uint8_t> pixel_;
   const std::atomic<bool>& stillstand_;
+  Lieferzeiten* lieferzeiten_;
   bool erstes_ = true;
   std::mutex sperre_;
   std::condition_variable geweckt_;
@@ -72,7 +95,8 @@ class FalscheBildquelle : public vok::Bildquelle {
   }
   Oeffnung oeffnen(const vok::Bildschirm& b) override {
     Oeffnung o;
-    o.lauf = std::make_unique<FalscherLauf>(b.pixelBreite, b.pixelHoehe, helligkeit, stillstand);
+    o.lauf =
+        std::make_unique<FalscherLauf>(b.pixelBreite, b.pixelHoehe, helligkeit, stillstand, &lieferzeiten);
     return o;
   }
   std::mutex sperre;
@@ -80,6 +104,7 @@ class FalscheBildquelle : public vok::Bildquelle {
   std::uint8_t helligkeit = 200;
   std::atomic<bool> stillstand{false};
   bool schwarzPruefen = true;
+  Lieferzeiten lieferzeiten;
 };
 
 class FalschesEingabegeraet : public vok::Eingabegeraet {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -417,6 +418,41 @@ TEST_F(SitzungTest, NeuerLaufWartetNichtAufDenTaktDesAlten) {
   const auto gesendet = std::chrono::steady_clock::now();
   ASSERT_TRUE(naechste({Art::jpeg}));
   EXPECT_LT(std::chrono::steady_clock::now() - gesendet, 300ms);
+}
+
+TEST_F(SitzungTest, NachEinemAufgehaltenenBildWiederImTaktDerAufnahme) {
+  // The capture delivers on its own grid of 250 ms. Two unacknowledged
+  // pictures hold the sender back; once the acknowledgements come 150 ms
+  // late, the sender must find back to the capture's grid instead of
+  // keeping every later picture 150 ms (less the slack) behind it.
+  starten();
+  ASSERT_TRUE(naechste({Art::antwort}));
+  helfer->senden(Art::einstellungen, datenAus(R"({"bildOk": true, "fps": 4})"));
+  helfer->senden(Art::ping, {});
+  ASSERT_TRUE(naechste({Art::pong}));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(naechste({Art::jpeg}));
+    helfer->senden(Art::bildOk, {});
+  }
+  ASSERT_TRUE(naechste({Art::jpeg}));
+  ASSERT_TRUE(naechste({Art::jpeg}));
+  std::this_thread::sleep_for(400ms);  // the next picture waits for these two
+  helfer->senden(Art::bildOk, {});
+  helfer->senden(Art::bildOk, {});
+  std::vector<double> spaet;
+  for (int i = 0; i < 12; ++i) {
+    auto n = naechste({Art::jpeg});
+    ASSERT_TRUE(n);
+    const auto jetzt = std::chrono::steady_clock::now();
+    helfer->senden(Art::bildOk, {});
+    const auto geliefert = plattform.quelle.lieferzeiten.letzteBis(jetzt);
+    ASSERT_TRUE(geliefert);
+    if (i >= 6) spaet.push_back(std::chrono::duration<double, std::milli>(jetzt - *geliefert).count());
+  }
+  // Coding a 640x400 picture takes a few ms; a sender held on a grid of its
+  // own shows about 120 ms here.
+  std::sort(spaet.begin(), spaet.end());
+  EXPECT_LT(spaet[spaet.size() / 2], 60.0);
 }
 
 TEST_F(SitzungTest, VideoHoechstensDreiUnquittierteBilder) {

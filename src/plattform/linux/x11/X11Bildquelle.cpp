@@ -18,6 +18,7 @@
 #include <string>
 
 #include "basis/Wecker.h"
+#include "basis/Zeitmarken.h"
 #include "plattform/linux/x11/X11.h"
 #include "plattform/linux/x11/X11Abfragen.h"
 
@@ -191,6 +192,7 @@ class X11Lauf final : public Aufnahmelauf {
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(bis - jetzt).count();
       if (::poll(fds, 2, static_cast<int>(std::min<long long>(ms, 1000))) < 0 && errno != EINTR)
         return verloren();
+      if (fds[0].revents & POLLIN) zeitmarken::setzen(zeitmarken::Stufe::geweckt);
       if (fds[1].revents & POLLIN) {
         weck_.leeren();
         l.lage = Lage::unveraendert;
@@ -336,6 +338,7 @@ class X11Lauf final : public Aufnahmelauf {
   Lieferung grabben() {
     xcb_connection_t* c = c_.get();
     Lieferung l;
+    zeitmarken::setzen(zeitmarken::Stufe::lesen);
     l.zeit = Uhr::now();
     schadenHolen();
     // Where the core drew the pointer into the kept picture is read again.
@@ -366,6 +369,7 @@ class X11Lauf final : public Aufnahmelauf {
       l.zeiger = &zeiger_;
       zeigerGemalt_ = {zeiger_.x, zeiger_.y, zeiger_.breite, zeiger_.hoehe};
     }
+    zeitmarken::setzen(zeitmarken::Stufe::gelesen);
     return l;
   }
 
