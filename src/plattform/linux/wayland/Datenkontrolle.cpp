@@ -459,9 +459,11 @@ std::optional<std::string> Verbindung::lesen(std::size_t hoechstens, std::chrono
     if (!aktuell_ || aktuell_->typen == 0) return std::nullopt;
     while ((aktuell_->typen & (1u << typ)) == 0) ++typ;
     int p[2];
-    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+    if (::pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
     quelle = Fd(p[0]);
     const Fd ziel(p[1]);
+    // Only our end: the owner may write as it likes, blocking or not.
+    if (::fcntl(quelle.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
     // libwayland sends a duplicate; ours closes when `ziel` goes.
     zwlr_data_control_offer_v1_receive(aktuell_->griff.get(), textTypen[typ], ziel.get());
   }
