@@ -76,7 +76,7 @@ struct Quelle {
 // One reader being served our text through its pipe.
 struct Lieferung {
   Fd ziel;
-  std::string daten;
+  std::shared_ptr<const std::string> daten;  // shared with the source unless converted
   std::size_t weg = 0;
   Uhr::time_point bis;
 };
@@ -395,10 +395,12 @@ void Verbindung::liefern(const pollfd* ereignisse, std::size_t anzahl) {
     bool weg = false;
     if (i >= anzahl || (ereignisse[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       for (;;) {
-        const auto n = ::write(it->ziel.get(), it->daten.data() + it->weg, it->daten.size() - it->weg);
+        const std::string& d = *it->daten;
+        const auto n =
+            d.size() > it->weg ? ::write(it->ziel.get(), d.data() + it->weg, d.size() - it->weg) : 0;
         if (n > 0) {
           it->weg += static_cast<std::size_t>(n);
-          if (it->weg == it->daten.size()) {
+          if (it->weg == d.size()) {
             weg = true;
             break;
           }
@@ -433,9 +435,9 @@ void Verbindung::bedienen(const char* mime, Fd ziel) {
   if (*typ == latin1Typ) {
     auto latin1 = ablage::utf8NachLatin1(*quelle_->text);
     if (!latin1) return;
-    l.daten = std::move(*latin1);
+    l.daten = std::make_shared<const std::string>(std::move(*latin1));
   } else {
-    l.daten = *quelle_->text;
+    l.daten = quelle_->text;
   }
   const int fl = ::fcntl(ziel.get(), F_GETFL);
   if (fl < 0 || ::fcntl(ziel.get(), F_SETFL, fl | O_NONBLOCK) < 0) return;
