@@ -317,6 +317,14 @@ void Verbindung::schleife(std::stop_token halt) {
   const int dfd = wl_display_get_fd(d);
   std::vector<pollfd> fds;
   bool verloren = false;
+  const auto melden = [this] {
+    bool ja = false;
+    {
+      std::lock_guard lock(sperre_);
+      ja = std::exchange(melden_, false);
+    }
+    if (ja && geaendert_) geaendert_();
+  };
   while (!halt.stop_requested()) {
     bool gelesen = false;
     {
@@ -333,6 +341,8 @@ void Verbindung::schleife(std::stop_token halt) {
         break;
       }
     }
+    // Changes dispatched just now are reported before the loop sleeps.
+    melden();
     // Requests of other threads wait in libwayland's buffer until here.
     const bool voll = wl_display_flush(d) < 0 && errno == EAGAIN;
     fds.clear();
@@ -369,12 +379,7 @@ void Verbindung::schleife(std::stop_token halt) {
       break;
     }
     liefern(fds.data() + 2, fds.size() - 2);
-    bool melden = false;
-    {
-      std::lock_guard lock(sperre_);
-      melden = std::exchange(melden_, false);
-    }
-    if (melden && geaendert_) geaendert_();
+    melden();
   }
   lieferungen_.clear();
   {
