@@ -281,6 +281,23 @@ TEST_F(DatenkontrolleTest, KompositorGehtWeg) {
   EXPECT_LT(Uhr::now() - start, 2s);
 }
 
+// A compositor that comes later (or back) is taken at the next use two
+// seconds after the last try; the counter goes on from where it stood.
+TEST_F(DatenkontrolleTest, KompositorSpaeterDa) {
+  const auto verweis = sway_.laufzeit().parent_path() / "spaeter";
+  auto ablage = datenkontrollAblage(verweis.c_str());
+  EXPECT_FALSE(ablage->verfuegbar());
+  const auto z = ablage->zahl();
+  std::filesystem::create_symlink(sway_.anzeige(), verweis);
+  EXPECT_FALSE(ablage->verfuegbar());  // tried just now
+  std::this_thread::sleep_for(datenkontrolle::neuVersuch + 100ms);
+  ASSERT_TRUE(ablage->verfuegbar());
+  EXPECT_EQ(ablage->zahl(), z);
+  ASSERT_TRUE(sway_.kopieren("wieder da"));
+  EXPECT_TRUE(bald([&] { return ablage->zahl() > z; }));
+  EXPECT_EQ(ablage->lesen(100, 2s), "wieder da");
+}
+
 // A Wayland display of the test with a seat and no data control.
 class OhneKontrolle {
  public:

@@ -43,7 +43,6 @@ using namespace wl;
 using namespace datenkontrolle;
 using Uhr = std::chrono::steady_clock;
 
-constexpr std::chrono::seconds neuVersuch{2};
 // How long connecting may wait for the compositor's answers.
 constexpr std::chrono::seconds oeffnenFrist{1};
 

@@ -29,6 +29,8 @@ inline constexpr std::chrono::milliseconds lieferFrist{2000};
 inline constexpr std::size_t lieferungenHoechstens = 16;
 // The largest text read from another owner, whatever the caller allows.
 inline constexpr std::size_t leseGrenze = 16u << 20;
+// How often a lost or missing compositor is tried again, at most.
+inline constexpr std::chrono::seconds neuVersuch{2};
 }  // namespace datenkontrolle
 
 // `anzeige` is a Wayland display name ("wayland-1") or socket path; nullptr
