@@ -33,6 +33,12 @@ int ausfuehren(const std::vector<std::string>& befehl, const std::filesystem::pa
   std::vector<char*> argumente;
   for (const auto& b : befehl) argumente.push_back(const_cast<char*>(b.c_str()));
   argumente.push_back(nullptr);
+  // Made before the fork: the child of a process with threads must not allocate.
+  const std::vector<std::string> umgebung = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + laufzeit.native(),
+                                             "WAYLAND_DISPLAY=" + socket};
+  std::vector<char*> umgebungZeiger;
+  for (const auto& u : umgebung) umgebungZeiger.push_back(const_cast<char*>(u.c_str()));
+  umgebungZeiger.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(ein[0], STDIN_FILENO);
@@ -40,10 +46,7 @@ int ausfuehren(const std::vector<std::string>& befehl, const std::filesystem::pa
     // wl-copy's serving child keeps what it inherits: only wl-paste gets the pipe.
     ::dup2(ausgabe != nullptr ? aus[1] : leer, STDOUT_FILENO);
     ::dup2(leer, STDERR_FILENO);
-    ::unsetenv("DISPLAY");
-    ::setenv("XDG_RUNTIME_DIR", laufzeit.c_str(), 1);
-    ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
-    ::execvp(argumente[0], argumente.data());
+    ::execvpe(argumente[0], argumente.data(), umgebungZeiger.data());
     ::_exit(127);
   }
   ::close(ein[0]);
@@ -108,6 +111,16 @@ Sway::Sway() {
   std::ofstream(ordner_ / "config") << "xwayland disable\n";
   const auto protokoll = ordner_ / "sway.log";
 
+  // Made before the fork: the child of a process with threads must not allocate.
+  const std::string konfig = (ordner_ / "config").native();
+  const std::vector<std::string> umgebung = {
+      "PATH=/usr/bin:/bin",    "HOME=" + ordner_.native(),  "XDG_RUNTIME_DIR=" + laufzeit_.native(),
+      "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
+  std::vector<char*> umgebungZeiger;
+  for (const auto& u : umgebung) umgebungZeiger.push_back(const_cast<char*>(u.c_str()));
+  umgebungZeiger.push_back(nullptr);
+  char* argumente[] = {const_cast<char*>("sway"), const_cast<char*>("-c"), const_cast<char*>(konfig.c_str()),
+                       nullptr};
   pid_ = ::fork();
   if (pid_ == 0) {
     const int log = ::open(protokoll.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -115,17 +128,9 @@ Sway::Sway() {
       ::dup2(log, STDOUT_FILENO);
       ::dup2(log, STDERR_FILENO);
     }
-    ::clearenv();
-    ::setenv("PATH", "/usr/bin:/bin", 1);
-    ::setenv("HOME", ordner_.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", laufzeit_.c_str(), 1);
-    ::setenv("WLR_BACKENDS", "headless", 1);
-    ::setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
-    ::setenv("WLR_RENDERER", "pixman", 1);
     if (root && (::setgroups(0, nullptr) != 0 || ::setgid(niemand) != 0 || ::setuid(niemand) != 0))
       ::_exit(126);
-    const std::string konfig = (ordner_ / "config").native();
-    ::execlp("sway", "sway", "-c", konfig.c_str(), static_cast<char*>(nullptr));
+    ::execvpe("sway", argumente, umgebungZeiger.data());
     ::_exit(127);
   }
   if (pid_ < 0) {
