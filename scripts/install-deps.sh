@@ -20,6 +20,9 @@ runtime=(
   # The Wayland backend (src/plattform/linux/wayland): PipeWire streams of the
   # compositor's screen cast. D-Bus goes through sd-bus (libsystemd-dev above).
   libpipewire-0.3-dev
+  # the clipboard of compositors that offer the data-control protocol (wlroots
+  # desktops): libwayland's client library, wayland-scanner for its code
+  libwayland-dev libwayland-bin
   # The window and the tray menu (src/oberflaeche): Qt Widgets for the tray and
   # its menu, D-Bus for one instance per user and the file manager, Quick and
   # its Controls, Layouts, Window and Templates modules for the QML window,
@@ -52,6 +55,9 @@ tests=(
   # draws a known pattern (libwayland-dev, wayland-protocols for xdg-shell)
   mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
   libwayland-dev wayland-protocols
+  # The data-control clipboard's tests: sway as a headless wlroots compositor,
+  # wl-copy/wl-paste playing the desktop's other programs
+  sway wl-clipboard
   # The reference of the Wayland capture benchmark: pipewiresrc ! jpegenc
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-good
 )

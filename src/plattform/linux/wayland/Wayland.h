@@ -3,7 +3,9 @@
 // remote-desktop session of the compositor serves all three. On GNOME it is
 // Mutter's own interface (no dialog, so unattended access works); elsewhere
 // the desktop portal, whose dialog is the permission and whose restore
-// token, kept in the keyring, is the remembered grant.
+// token, kept in the keyring, is the remembered grant. Where the session
+// has no clipboard, the compositor's data-control protocol serves as the
+// clipboard when $WAYLAND_DISPLAY offers it (Datenkontrolle.h).
 //
 // Lifecycle: waylandDesktop() makes one Desktop per process; it outlives the
 // services it hands out. The session starts when a capture run, a local-motion

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
+#include "plattform/linux/wayland/Datenkontrolle.h"
 #include "plattform/linux/wayland/Fernsitzung.h"
 #include "plattform/linux/wayland/PwLauf.h"
 #include "plattform/linux/wayland/Wayland.h"
@@ -309,22 +311,34 @@ class Desktop final : public WaylandDesktop {
     Desktop& d_;
   };
 
+  // The session's clipboard where it has one; else the compositor's
+  // data-control protocol where $WAYLAND_DISPLAY offers it (wlroots
+  // desktops, a portal without clipboard); else none.
   class Ablage final : public Zwischenablage {
    public:
     explicit Ablage(Desktop& d) : d_(d) {}
-    std::int64_t zahl() override { return d_.ablageZahl(); }
+    std::int64_t zahl() override {
+      if (const auto e = ersatz()) return e->basis + e->ablage->zahl();
+      return d_.ablageZahl();
+    }
     // Asked when a session's clipboard sync starts, possibly before its
     // capture: the remote-desktop session is started (or kept) to know.
     bool verfuegbar() override {
+      if (const auto e = ersatz()) return e->ablage->verfuegbar();
       auto h = d_.halten();
-      return h && h->sitzung->ablageDa();
+      if (h && h->sitzung->ablageDa()) return true;
+      h.reset();
+      const auto e = ersatzWaehlen();
+      return e && e->ablage->verfuegbar();
     }
     std::optional<std::string> lesen(std::size_t hoechstens, std::chrono::milliseconds frist) override {
+      if (const auto e = ersatz()) return e->ablage->lesen(hoechstens, frist);
       auto s = d_.aktuelle();
       if (!s) return std::nullopt;
       return s->ablageLesen(hoechstens, frist);
     }
     std::int64_t setzen(std::string text) override {
+      if (const auto e = ersatz()) return e->basis + e->ablage->setzen(std::move(text));
       auto h = d_.halten();
       if (!h) return d_.ablageZahl();
       h->sitzung->ablageSetzen(std::move(text));
@@ -337,13 +351,53 @@ class Desktop final : public WaylandDesktop {
         ~Beobachtung() override { abo.reset(); }
       };
       auto b = std::make_unique<Beobachtung>();
+      if (const auto e = ersatz()) {
+        b->abo = e->ablage->beobachten(std::move(geaendert));
+        return b;
+      }
       b->h = d_.halten();
+      if (!b->h || !b->h->sitzung->ablageDa()) {
+        // Watching the compositor's clipboard needs no remote-desktop
+        // session (nor its sharing indicator).
+        if (const auto e = ersatzWaehlen()) {
+          b->h.reset();
+          b->abo = e->ablage->beobachten(std::move(geaendert));
+          return b;
+        }
+      }
       if (b->h) b->abo = b->h->sitzung->ablageBeobachten(std::move(geaendert));
       return b;
     }
 
    private:
+    struct Ersatz {
+      std::unique_ptr<Zwischenablage> ablage;
+      std::int64_t basis = 0;  // the count when it took over, so the switch is no change
+    };
+
+    std::shared_ptr<Ersatz> ersatz() {
+      std::lock_guard lock(sperre_);
+      return ersatz_;
+    }
+
+    // Once chosen, the data-control clipboard serves for good: whether a
+    // session has a clipboard is a property of the desktop.
+    std::shared_ptr<Ersatz> ersatzWaehlen() {
+      std::lock_guard lock(sperre_);
+      if (ersatz_) return ersatz_;
+      const char* anzeige = std::getenv("WAYLAND_DISPLAY");
+      if (anzeige == nullptr || *anzeige == '\0') return nullptr;
+      auto e = std::make_shared<Ersatz>();
+      e->ablage = datenkontrollAblage(anzeige);
+      if (!e->ablage->verfuegbar()) return nullptr;
+      e->basis = d_.ablageZahl();
+      ersatz_ = std::move(e);
+      return ersatz_;
+    }
+
     Desktop& d_;
+    std::mutex sperre_;
+    std::shared_ptr<Ersatz> ersatz_;
   };
 
   friend struct Halt;
