@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "Aufschluesselung.h"
 #include "Bildschirmlast.h"
 #include "Kindprozess.h"
 #include "Prozess.h"
@@ -57,6 +58,8 @@ struct Ergebnis {
   bool ok = false;
   std::vector<double> latenzen;  // ms
   int versuche = 40;
+  vok::bench::Aufschluesselung aufschluesselung;
+  double dekodieren = 0;
   double bilderProSekunde = 0, cpuProBild = 0;  // moving content
 };
 
@@ -73,6 +76,8 @@ Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, i
   umgebung["XDG_DATA_HOME"] = ordner + "/data";
   umgebung["VOK_HEIMNETZ_PORT"] = std::to_string(tcp);
   umgebung["VOK_SUCHE_PORT"] = std::to_string(freierPort(SOCK_DGRAM));
+  umgebung["VOK_ZEITMARKEN"] = ordner + "/zeitmarken";
+  std::vector<vok::bench::Bewegung> bewegungen;
   {
     Gastgeber host(VOK_REMOTE, umgebung);
     auto s = vok::HelferSitzung::verbinden("127.0.0.1", tcp);
@@ -105,7 +110,9 @@ Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, i
     auto hintergrundEnde = hintergrund();
     std::this_thread::sleep_for(1s);
     e.latenzen = vok::bench::zeigerLatenzen(k, kBreite, kHoehe, {400, 300}, {1500, 800}, e.versuche,
-                                            magenta ? vok::bench::Zeiger::magenta : vok::bench::Zeiger::hell);
+                                            magenta ? vok::bench::Zeiger::magenta : vok::bench::Zeiger::hell,
+                                            {}, &bewegungen);
+    if (k.letztesBild()) e.dekodieren = vok::bench::dekodierMs(k.letztesBild()->inhalt);
     hintergrundEnde();
 
     // 2. Moving content.
@@ -126,7 +133,8 @@ Ergebnis messen(const char* name, std::map<std::string, std::string> umgebung, i
     pingHalt = true;
     pinger.join();
     k.ende();
-    host.beenden();
+    host.beenden();  // writes the stage marks
+    e.aufschluesselung = vok::bench::aufschluesseln(ordner + "/zeitmarken", bewegungen);
   }
   std::error_code f;
   std::filesystem::remove_all(ordner, f);
@@ -142,6 +150,8 @@ void zeigen(const char* name, const Ergebnis& e) {
       vok::bench::perzentil(e.latenzen, 0.95) / intervall);
   std::printf("%-8s moving content: %.1f pictures/s, host %.2f ms CPU/picture\n", name, e.bilderProSekunde,
               e.cpuProBild * 1e3);
+  std::printf("%-8s ", name);
+  vok::bench::aufschluesselungDrucken(e.aufschluesselung, e.dekodieren, intervall);
 }
 
 }  // namespace

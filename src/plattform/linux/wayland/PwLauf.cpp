@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "basis/Wecker.h"
+#include "basis/Zeitmarken.h"
 #include "plattform/linux/wayland/Griffe.h"
 
 namespace vok::wl {
@@ -345,6 +346,10 @@ class PwLauf final : public Aufnahmelauf {
       if (aus_) return;
       b0 = formatBreite_, h0 = formatHoehe_;
     }
+    // The compositor's picture arrived: that is when the capture wakes and
+    // reads here; the hand-over to the capture thread counts as reading.
+    zeitmarken::setzen(zeitmarken::Stufe::geweckt);
+    zeitmarken::setzen(zeitmarken::Stufe::lesen);
     pw_buffer* neuestes = nullptr;
     while (pw_buffer* b = pw_stream_dequeue_buffer(strom_pw_.get())) {
       zeigerLesen(b->buffer, b0, h0);
@@ -466,6 +471,7 @@ class PwLauf final : public Aufnahmelauf {
   }
 
   Lieferung liefern() {
+    zeitmarken::setzen(zeitmarken::Stufe::gelesen);
     bildNeu_ = zeigerNeu_ = false;
     unterSichern();
     Lieferung l;
