@@ -98,14 +98,16 @@ bool Aufnahme::starten(const Bildschirm& display, int maxSeite, int fps, bool vi
   }
   laeuft_ = true;
   const auto abstand = groessen::abstand(fps);
-  auto lauf = std::shared_ptr<Aufnahmelauf>(std::move(oeffnung.lauf));
-  if (!faden_.starten("vok.aufnahme", [this, lauf, b = breite, h = hoehe, abstand](std::stop_token) {
-        laufen(*lauf, b, h, abstand);
-      })) {
+  laufBesitz_ = std::move(oeffnung.lauf);
+  if (!faden_.starten("vok.aufnahme", [this, lauf = laufBesitz_.get(), b = breite, h = hoehe,
+                                       abstand](std::stop_token) { laufen(*lauf, b, h, abstand); })) {
     Protokoll::schreiben("Fehler " + dienst + ": Aufnahme startet nicht (kein Faden)");
     laeuft_ = false;
-    std::lock_guard lock(haltSperre_);
-    lauf_ = nullptr;
+    {
+      std::lock_guard lock(haltSperre_);
+      lauf_ = nullptr;
+    }
+    laufBesitz_.reset();
     return false;
   }
   return true;
@@ -120,6 +122,7 @@ void Aufnahme::stoppen() {
   }
   haltSignal_.notify_all();
   faden_.warten();
+  laufBesitz_.reset();
 }
 
 void Aufnahme::setzeGuete(double guete) {

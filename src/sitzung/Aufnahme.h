@@ -95,7 +95,11 @@ class Aufnahme {
   std::mutex haltSperre_;
   std::condition_variable haltSignal_;
   bool halt_ = false;
-  Aufnahmelauf* lauf_ = nullptr;     // owned by the thread; valid while it runs, under haltSperre_
+  Aufnahmelauf* lauf_ = nullptr;  // valid while the thread runs, under haltSperre_
+  // The run, ended on the thread that opened it (starten() and stoppen()
+  // come from the same owner): a backend may tie it to the opening thread,
+  // as PipeWire does its loop.
+  std::unique_ptr<Aufnahmelauf> laufBesitz_;
   std::vector<Rechteck> geaendert_;  // capture thread only
   // Numbers of video pictures (capture thread only): the last one given,
   // and the last published of this run whose successors are known to
