@@ -29,12 +29,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -43,6 +45,7 @@
 
 #include "Aufschluesselung.h"
 #include "Bildschirmlast.h"
+#include "Dekoder.h"
 #include "Prozess.h"
 #include "Prozesszeit.h"
 #include "helfer/HelferKlient.h"
@@ -249,6 +252,75 @@ int main(int argc, char** argv) {
     oben.join();
   }
 
+  // 1c. H.264: the helper decodes every picture in order and looks for the
+  // pointer in the luma plane, on the still screen and while the top changes.
+  struct VideoLatenz {
+    std::vector<double> ms;
+    std::vector<vok::bench::Bewegung> bewegungen;
+  };
+  VideoLatenz videoStill, videoUnruhig;
+  std::vector<double> videoDekodieren;
+  {
+    std::mutex sperre;
+    std::condition_variable signal;
+    vok::test::Dekoder dekoder;
+    int zielX = -1, zielY = -1;
+    std::optional<HelferKlient::Uhr::time_point> gesehen;
+    k.beiBild([&](const HelferKlient::Bild& b) {
+      if (b.art != Art::video) return;
+      int status = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      auto bild = dekoder.dekodieren(b.inhalt, status);
+      if (!bild) return;
+      std::lock_guard lock(sperre);
+      videoDekodieren.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (zielX < 0 || gesehen) return;
+      // The X server's arrow: bright pixels just below and right of its hot spot.
+      const int px = zielX * bild->width / kBreite, py = zielY * bild->height / kHoehe;
+      int hell = 0;
+      for (int yy = std::max(0, py - 4); yy < std::min(bild->height, py + 12); ++yy)
+        for (int xx = std::max(0, px - 4); xx < std::min(bild->width, px + 12); ++xx)
+          if (bild->data[0][yy * bild->linesize[0] + xx] > 110) ++hell;
+      if (hell >= 4) {
+        gesehen = b.zeit;
+        signal.notify_all();
+      }
+    });
+    const auto messen = [&](VideoLatenz& v) {
+      for (int i = 0; i < 40; ++i) {
+        const vok::bench::Punkt p = i % 2 == 0 ? vok::bench::Punkt{400, 300} : vok::bench::Punkt{1500, 800};
+        const auto t0 = HelferKlient::Uhr::now();
+        {
+          std::lock_guard lock(sperre);
+          zielX = p.x, zielY = p.y;
+          gesehen.reset();
+        }
+        k.maus(p.x * 65535 / (kBreite - 1), p.y * 65535 / (kHoehe - 1), 0);
+        std::unique_lock lock(sperre);
+        if (signal.wait_for(lock, 2s, [&] { return gesehen.has_value(); })) {
+          v.ms.push_back(std::chrono::duration<double, std::milli>(*gesehen - t0).count());
+          v.bewegungen.push_back({t0, *gesehen});
+        }
+        zielX = -1;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + i * 37 % 34));
+      }
+    };
+    k.einstellungen({{"h264", true}});
+    std::this_thread::sleep_for(2s);
+    messen(videoStill);
+    std::atomic<bool> halt{false};
+    std::thread oben([&] { vok::bench::streifenMalen(std::string(x.name()), kBreite, kHoehe, halt, 200); });
+    std::this_thread::sleep_for(1s);
+    messen(videoUnruhig);
+    halt = true;
+    oben.join();
+    k.beiBild({});
+    k.einstellungen({{"h264", false}});
+    std::this_thread::sleep_for(1s);
+  }
+
   // 2. Static screen: host CPU per second.
   std::this_thread::sleep_for(1s);
   double c0 = prozessCpu(hostPid);
@@ -349,6 +421,8 @@ int main(int argc, char** argv) {
   host.beenden();
   const auto aufschluesselung = vok::bench::aufschluesseln(markenDatei, bewegungen);
   const auto aufschluesselungUnruhig = vok::bench::aufschluesseln(markenDatei, bewegungenUnruhig);
+  const auto aufschluesselungVideoStill = vok::bench::aufschluesseln(markenDatei, videoStill.bewegungen);
+  const auto aufschluesselungVideoUnruhig = vok::bench::aufschluesseln(markenDatei, videoUnruhig.bewegungen);
 
   const double intervall = 1000.0 / 30.0;
   std::printf(
@@ -364,6 +438,18 @@ int main(int argc, char** argv) {
       latenzenUnruhig.size(), perzentil(latenzenUnruhig, 0.5), perzentil(latenzenUnruhig, 0.5) / intervall,
       perzentil(latenzenUnruhig, 0.95), perzentil(latenzenUnruhig, 0.95) / intervall);
   vok::bench::aufschluesselungDrucken(aufschluesselungUnruhig, dekodieren, intervall);
+  const double videoDekodierenMs = perzentil(videoDekodieren, 0.5);
+  for (const auto& [name, v, zerlegt] :
+       {std::tuple{"H.264, ruhiger Bildschirm", &videoStill, &aufschluesselungVideoStill},
+        std::tuple{"H.264, oben aendert sich der Bildschirm mit 60 Hz", &videoUnruhig,
+                   &aufschluesselungVideoUnruhig}}) {
+    std::printf(
+        "Bewegung bis Bild %s (%zu von 40 gesehen): p50 %.1f ms = %.2f Bildabstaende, p95 %.1f ms = %.2f "
+        "Bildabstaende (Ziel p95 <= 1.5); beim Sender wird hier kodiert\n",
+        name, v->ms.size(), perzentil(v->ms, 0.5), perzentil(v->ms, 0.5) / intervall, perzentil(v->ms, 0.95),
+        perzentil(v->ms, 0.95) / intervall);
+    vok::bench::aufschluesselungDrucken(*zerlegt, videoDekodierenMs, intervall);
+  }
   const double proBild = bewegtBilder > 0 ? bewegtCpu / bewegtBilder : 0;
   std::printf(
       "JPEG bei Bewegung: %d Bilder in %.1f s (%.1f/s), %.2f ms CPU je Bild; ffmpeg mjpeg %.2f ms je Bild; "
