@@ -1,10 +1,15 @@
 #pragma once
-// Writing a whole buffer to a descriptor, across short writes and signals.
-// On failure errno says why.
+// Writing a whole buffer to a descriptor, across short writes and signals
+// (on failure errno says why); reading one to its end within a deadline and
+// a cap, as another program's answer through a pipe is read.
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vok {
@@ -24,6 +29,29 @@ inline bool allesSchreiben(int fd, std::string_view daten) {
     daten.remove_prefix(static_cast<std::size_t>(w));
   }
   return true;
+}
+
+// Everything until the writer closes; none when it sends more than
+// `hoechstens` bytes, does not finish by `bis`, or reading fails.
+inline std::optional<std::string> allesLesen(int fd, std::size_t hoechstens,
+                                             std::chrono::steady_clock::time_point bis) {
+  std::string text;
+  char puffer[16384];
+  for (;;) {
+    const auto rest =
+        std::chrono::ceil<std::chrono::milliseconds>(bis - std::chrono::steady_clock::now()).count();
+    if (rest <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(rest));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    const auto n = ::read(fd, puffer, sizeof puffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    if (static_cast<std::size_t>(n) > hoechstens - text.size()) return std::nullopt;
+    text.append(puffer, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace vok

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "basis/Datei.h"
 #include "basis/Faden.h"
 #include "basis/Fd.h"
 #include "basis/Utf8.h"
@@ -476,23 +477,9 @@ std::optional<std::string> Verbindung::lesen(std::size_t hoechstens, std::chrono
   wl_display_flush(anzeige_.get());
   wecker_.wecken();
 
-  const std::size_t grenze = std::min(hoechstens, leseGrenze);
-  std::string text;
-  char puffer[16384];
-  for (;;) {
-    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(bis - Uhr::now()).count();
-    if (rest <= 0) return std::nullopt;
-    pollfd p{quelle.get(), POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(rest));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    const auto n = ::read(quelle.get(), puffer, sizeof puffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) > grenze - text.size()) return std::nullopt;
-    text.append(puffer, static_cast<std::size_t>(n));
-  }
+  auto gelesen = allesLesen(quelle.get(), std::min(hoechstens, leseGrenze), bis);
+  if (!gelesen) return std::nullopt;
+  std::string text = std::move(*gelesen);
   // Latin-1 grows in UTF-8, so the bound is checked on the converted text.
   text = typ == latin1Typ ? ablage::latin1NachUtf8(text) : utf8Bereinigt(text);
   if (text.size() > hoechstens) return std::nullopt;

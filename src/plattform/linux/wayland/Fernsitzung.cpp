@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "basis/Datei.h"
 #include "basis/Utf8.h"
 
 namespace vok::wl {
@@ -106,24 +107,9 @@ std::optional<std::string> Fernsitzung::ablageLesen(std::size_t hoechstens, std:
   if (typ.empty()) return std::nullopt;
   Fd quelle = leitung_.mit([&](sd_bus* b) { return ablageQuelle(b, typ); });
   if (!quelle.gueltig()) return std::nullopt;
-  const auto ende = Uhr::now() + frist;
-  std::string text;
-  char puffer[16384];
-  for (;;) {
-    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(ende - Uhr::now()).count();
-    if (rest <= 0) return std::nullopt;
-    pollfd p{quelle.get(), POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(rest));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    const auto n = ::read(quelle.get(), puffer, sizeof puffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > hoechstens) return std::nullopt;
-    text.append(puffer, static_cast<std::size_t>(n));
-  }
-  if (utf8Bereinigt(text) != text) return std::nullopt;  // not UTF-8
+  auto text = allesLesen(quelle.get(), hoechstens, Uhr::now() + frist);
+  if (!text) return std::nullopt;
+  if (utf8Bereinigt(*text) != *text) return std::nullopt;  // not UTF-8
   return text;
 }
 
