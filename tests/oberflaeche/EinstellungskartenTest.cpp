@@ -175,6 +175,8 @@ TEST_F(Einstellungskarten, SicherungExportUndImportUeberDenDateidialog) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
+    // A completer popup that shows late would take the Return key.
+    name->setCompleter(nullptr);
     name->selectAll();
     QTest::keyClicks(name, QString::fromStdString(pfad.string()));
     QTest::keyClick(name, Qt::Key_Return);

@@ -1,8 +1,6 @@
 // A real helper (the vok-helfer program) against the window: allowed with
 // Return or a click, refused with the old password, a stale card answers nothing.
 
-#include <QAbstractItemView>
-#include <QCompleter>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
@@ -254,11 +252,12 @@ TEST_F(MitHelfer, DateiSendenUeberDenDateidialog) {
     d->setDirectory(QString::fromStdString(quelle.string()));
     auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
+    // The name completer fills its list in the background; a popup that shows
+    // by the time Return is pressed takes the key instead of the dialog (seen
+    // under load even with the popup hidden just before), so it is off.
+    name->setCompleter(nullptr);
     name->selectAll();
     QTest::keyClicks(name, QStringLiteral("\"zweite Datei.bin\" \"eins.txt\""));
-    // The name completer fills its list in the background; a popup that shows
-    // by the time Return is pressed would take the key instead of the dialog.
-    if (auto* c = name->completer(); c != nullptr && c->popup() != nullptr) c->popup()->hide();
     QTest::keyClick(name, Qt::Key_Return);
     ASSERT_TRUE(warteBis([&] { return adapter().dateiDialog() == nullptr; }));
   }
