@@ -406,11 +406,14 @@ TEST_F(FernzugangTest, RahmenVomServer) {
                  mitKurzenZeiten());
     f.starten();
     ASSERT_TRUE(m.warte(Zustand::verbunden, 1));
-    ASSERT_EQ(r->sendenRoh(fall.bytes), 1);
     if (fall.endet) {
+      // The host may close after the length and before the rest is written,
+      // so the relay's write can fail; the host's end is what counts.
+      r->sendenRoh(fall.bytes);
       EXPECT_TRUE(m.warte(Zustand::getrennt, 1, 3s));
       EXPECT_TRUE(r->warteAuf("abgemeldet", 3s));
     } else {
+      ASSERT_EQ(r->sendenRoh(fall.bytes), 1);
       // The loop reads on: a call after it is answered.
       ASSERT_EQ(r->senden(json::Objekt{{"t", "ruf"}, {"sitzung", "probe"}}), 1);
       EXPECT_TRUE(r->warteAuf("annehmen probe", 3s));
