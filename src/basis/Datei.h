@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -42,9 +43,10 @@ inline std::optional<std::string> allesLesen(int fd, std::size_t hoechstens,
         std::chrono::ceil<std::chrono::milliseconds>(bis - std::chrono::steady_clock::now()).count();
     if (rest <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(rest));
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(rest, 1000)));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
+    if (r < 0) return std::nullopt;
+    if (r == 0) continue;  // the deadline is checked above
     const auto n = ::read(fd, puffer, sizeof puffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <wayland-server.h>
@@ -142,6 +143,8 @@ TEST_F(DatenkontrolleTest, AndereEignerBegrenzt) {
       {"zu groß", Fremdklient::Art::daten, mb + "y", {utf8Typ}, 1 << 20, 5s, std::nullopt},
       {"genau die Grenze", Fremdklient::Art::daten, mb, {utf8Typ}, 1 << 20, 5s, mb},
       {"schreibt nie", Fremdklient::Art::stumm, "", {utf8Typ}, 100, 300ms, std::nullopt},
+      // A pipe closed unwritten is no text (an empty one would wipe the helper's).
+      {"schließt ohne zu schreiben", Fremdklient::Art::daten, "", {utf8Typ}, 100, 2s, std::nullopt},
       {"schließt nie", Fremdklient::Art::endlos, "abc", {utf8Typ}, 100, 300ms, std::nullopt},
       // The bound ends the read long before the frist.
       {"ohne Ende", Fremdklient::Art::flut, std::string(4096, 'f'), {utf8Typ}, 1 << 20, 60s, std::nullopt},
@@ -258,6 +261,25 @@ TEST_F(DatenkontrolleTest, LeserDerNichtLiest) {
     gelesen += static_cast<std::size_t>(n);
   }
   EXPECT_LT(gelesen, gross.size());
+}
+
+// A reader handing over a file instead of a pipe gets nothing (a write to a
+// file on a stalled disk would hold the loop); pipes are still served.
+TEST_F(DatenkontrolleTest, LeserMitDateiStattRohrBekommtNichts) {
+  Fremdklient fremd(sway_.anzeige());
+  ASSERT_TRUE(fremd.ok());
+  ablage_->setzen("geheim genug");
+  char muster[] = "/tmp/vok-dk-datei-XXXXXX";
+  const Fd datei(::mkstemp(muster));
+  ASSERT_TRUE(datei.gueltig());
+  ::unlink(muster);
+  ASSERT_TRUE(fremd.anfordernNach(utf8Typ, datei.get()));
+  const auto aus = sway_.einfuegen({"--no-newline"});
+  ASSERT_TRUE(aus);
+  EXPECT_EQ(*aus, "geheim genug");
+  struct stat st {};
+  ASSERT_EQ(::fstat(datei.get(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 // The compositor goes away: the loop ends, the loss is reported and

@@ -159,19 +159,23 @@ void Fremdklient::senden(const char*, int fd) {
 }
 
 Fd Fremdklient::anfordern(const std::string& typ) {
-  // Every selection event sent before is dispatched after the round trip.
-  if (!rundreise()) return Fd();
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return Fd();
   Fd lesen(p[0]);
   const Fd schreiben(p[1]);
+  return anfordernNach(typ, schreiben.get()) ? std::move(lesen) : Fd();
+}
+
+bool Fremdklient::anfordernNach(const std::string& typ, int ziel) {
+  // Every selection event sent before is dispatched after the round trip.
+  if (!rundreise()) return false;
   {
     std::lock_guard lock(sperre_);
-    if (!angebot_) return Fd();
-    zwlr_data_control_offer_v1_receive(angebot_.get(), typ.c_str(), schreiben.get());
+    if (!angebot_) return false;
+    zwlr_data_control_offer_v1_receive(angebot_.get(), typ.c_str(), ziel);
   }
   wl_display_flush(anzeige_.get());
-  return lesen;
+  return true;
 }
 
 }  // namespace vok::test

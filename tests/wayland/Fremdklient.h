@@ -37,6 +37,8 @@ class Fremdklient {
   // The read end of a pipe the current owner is asked to fill with `typ`;
   // invalid when there is no selection.
   Fd anfordern(const std::string& typ);
+  // The same into any descriptor (a file, say); false when there is no selection.
+  bool anfordernNach(const std::string& typ, int ziel);
 
  private:
   void schleife();

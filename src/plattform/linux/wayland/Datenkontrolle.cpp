@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -436,6 +437,10 @@ void Verbindung::liefern(const pollfd* ereignisse, std::size_t anzahl) {
 void Verbindung::bedienen(const char* mime, Fd ziel) {
   const auto typ = typNummer(mime);
   if (!quelle_ || !typ || lieferungen_.size() >= lieferungenHoechstens) return;  // closing refuses
+  // Only a pipe or a socket: a write to a file never says "would block" and
+  // could stall this loop for as long as the file's disk does.
+  struct stat art {};
+  if (::fstat(ziel.get(), &art) != 0 || !(S_ISFIFO(art.st_mode) || S_ISSOCK(art.st_mode))) return;
   Lieferung l;
   if (*typ == latin1Typ) {
     auto latin1 = ablage::utf8NachLatin1(*quelle_->text);
@@ -478,7 +483,9 @@ std::optional<std::string> Verbindung::lesen(std::size_t hoechstens, std::chrono
   wecker_.wecken();
 
   auto gelesen = allesLesen(quelle.get(), std::min(hoechstens, leseGrenze), bis);
-  if (!gelesen) return std::nullopt;
+  // Nothing at all: the owner went away or refused the type (the pipe closed
+  // unwritten). Read as an empty text it would wipe the helper's clipboard.
+  if (!gelesen || gelesen->empty()) return std::nullopt;
   std::string text = std::move(*gelesen);
   // Latin-1 grows in UTF-8, so the bound is checked on the converted text.
   text = typ == latin1Typ ? ablage::latin1NachUtf8(text) : utf8Bereinigt(text);

@@ -108,7 +108,9 @@ std::optional<std::string> Fernsitzung::ablageLesen(std::size_t hoechstens, std:
   Fd quelle = leitung_.mit([&](sd_bus* b) { return ablageQuelle(b, typ); });
   if (!quelle.gueltig()) return std::nullopt;
   auto text = allesLesen(quelle.get(), hoechstens, Uhr::now() + frist);
-  if (!text) return std::nullopt;
+  // A pipe closed unwritten (the owner went, or refused) is no text: read as
+  // an empty one it would wipe the helper's clipboard.
+  if (!text || text->empty()) return std::nullopt;
   if (utf8Bereinigt(*text) != *text) return std::nullopt;  // not UTF-8
   return text;
 }
