@@ -381,6 +381,29 @@ TEST(DatenkontrolleOhne, NichtVerfuegbar) {
   }
 }
 
+// A display that takes the connection but never answers: each try to
+// connect costs up to a second, which lesen() and setzen() must not spend
+// (their limits hold); zahl() and verfuegbar() make the tries.
+TEST(DatenkontrolleOhne, StummeAnzeigeHaeltLesenUndSetzenNichtAuf) {
+  const auto pfad = "/tmp/vok-stumm-" + std::to_string(::getpid());
+  const Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  pfad.copy(a.sun_path, sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s.get(), 8), 0);  // never accepted
+  auto ablage = datenkontrollAblage(pfad.c_str());
+  std::this_thread::sleep_for(datenkontrolle::neuVersuch + 200ms);  // a new try is due
+  auto t0 = Uhr::now();
+  EXPECT_EQ(ablage->lesen(100, 50ms), std::nullopt);
+  EXPECT_LT(Uhr::now() - t0, 500ms);
+  t0 = Uhr::now();
+  EXPECT_EQ(ablage->setzen("x"), 0);
+  EXPECT_LT(Uhr::now() - t0, 500ms);
+  EXPECT_FALSE(ablage->verfuegbar());
+  ::unlink(pfad.c_str());
+}
+
 // The Wayland desktop where the remote-desktop session offers no clipboard
 // (here: no portal on the bus at all) takes the compositor's data control.
 TEST_F(DatenkontrolleTest, DesktopNimmtDatenkontrolle) {

@@ -535,14 +535,19 @@ class Datenkontrolle final : public Zwischenablage {
     return basis_ + (v ? v->zahl() : 0);
   }
 
+  // Reading and taking use the connection there is: making a new one can
+  // take a second, which their time limits do not leave (zahl() and
+  // verfuegbar(), asked regularly, make it).
   std::optional<std::string> lesen(std::size_t hoechstens, std::chrono::milliseconds frist) override {
-    const auto v = verbindung();
+    const auto v = bestehende();
     return v ? v->lesen(hoechstens, frist) : std::nullopt;
   }
 
   std::int64_t setzen(std::string text) override {
-    if (const auto v = verbindung()) v->setzen(std::move(text));
-    return zahl();
+    const auto v = bestehende();
+    if (v) v->setzen(std::move(text));
+    std::lock_guard lock(sperre_);
+    return basis_ + (verbindung_ ? verbindung_->zahl() : 0);
   }
 
   std::unique_ptr<Abo> beobachten(std::function<void()> geaendert) override {
@@ -553,6 +558,11 @@ class Datenkontrolle final : public Zwischenablage {
   std::shared_ptr<Verbindung> verbindung() {
     std::lock_guard lock(sperre_);
     return bereit();
+  }
+
+  std::shared_ptr<Verbindung> bestehende() {
+    std::lock_guard lock(sperre_);
+    return verbindung_ && verbindung_->lebt() ? verbindung_ : nullptr;
   }
 
   // The live connection, or nullptr while there is none.

@@ -36,8 +36,9 @@ inline constexpr std::chrono::seconds neuVersuch{2};
 // `anzeige` is a Wayland display name ("wayland-1") or socket path; nullptr
 // means $WAYLAND_DISPLAY. Never nullptr: verfuegbar() is false while the
 // compositor cannot be reached or offers no data control (no
-// zwlr_data_control_manager_v1 global, or no seat); later calls try again at
-// most every two seconds. A lost connection adds one to the counter, since a
+// zwlr_data_control_manager_v1 global, or no seat); zahl() and verfuegbar()
+// try again at most every two seconds (a try can take a second, so lesen()
+// and setzen() only use a connection that is there). A lost connection adds one to the counter, since a
 // change may have gone unseen.
 //
 // lesen() takes the first text type the owner offers of
