@@ -94,7 +94,6 @@ bool Aufnahme::starten(const Bildschirm& display, int maxSeite, int fps, bool vi
   {
     std::lock_guard lock(haltSperre_);
     halt_ = false;
-    lauf_ = oeffnung.lauf.get();
   }
   laeuft_ = true;
   const auto abstand = groessen::abstand(fps);
@@ -103,10 +102,6 @@ bool Aufnahme::starten(const Bildschirm& display, int maxSeite, int fps, bool vi
                                        abstand](std::stop_token) { laufen(*lauf, b, h, abstand); })) {
     Protokoll::schreiben("Fehler " + dienst + ": Aufnahme startet nicht (kein Faden)");
     laeuft_ = false;
-    {
-      std::lock_guard lock(haltSperre_);
-      lauf_ = nullptr;
-    }
     laufBesitz_.reset();
     return false;
   }
@@ -118,8 +113,9 @@ void Aufnahme::stoppen() {
   {
     std::lock_guard lock(haltSperre_);
     halt_ = true;
-    if (lauf_ != nullptr) lauf_->aufwecken();
   }
+  // A wake-up is kept until the run next waits, so it may come after halt_.
+  if (laufBesitz_) laufBesitz_->aufwecken();
   haltSignal_.notify_all();
   faden_.warten();
   laufBesitz_.reset();
@@ -202,8 +198,6 @@ void Aufnahme::laufen(Aufnahmelauf& lauf, int breite, int hoehe, std::chrono::na
       break;
     }
   }
-  std::lock_guard lock(haltSperre_);
-  lauf_ = nullptr;
 }
 
 void Aufnahme::pruefen(const std::uint8_t* basis, int breite, int hoehe, int zeilenLaenge, bool luma) {

@@ -95,10 +95,9 @@ class Aufnahme {
   std::mutex haltSperre_;
   std::condition_variable haltSignal_;
   bool halt_ = false;
-  Aufnahmelauf* lauf_ = nullptr;  // valid while the thread runs, under haltSperre_
   // The run, ended on the thread that opened it (starten() and stoppen()
-  // come from the same owner): a backend may tie it to the opening thread,
-  // as PipeWire does its loop.
+  // come from the same owner, which alone touches this field): a backend may
+  // tie it to the opening thread, as PipeWire does its loop.
   std::unique_ptr<Aufnahmelauf> laufBesitz_;
   std::vector<Rechteck> geaendert_;  // capture thread only
   // Numbers of video pictures (capture thread only): the last one given,

@@ -406,14 +406,14 @@ class SkriptQuelle final : public Bildquelle {
     std::unique_lock lock(g->m);
     schicken(lock, l);
   }
+  // The run ends; the capture reports it through its melder.
   void ende(Aufnahmelauf::Lage lage) {
-    std::unique_lock lock(g->m);
+    std::lock_guard lock(g->m);
     Aufnahmelauf::Lieferung l;
     l.lage = lage;
     l.fehler = {"weg", 3};
     g->warteschlange.push_back(l);
     g->cv.notify_all();
-    g->cv.wait_for(lock, 5s, [&] { return g->zerstoert; });
   }
 
   std::vector<Bildschirm> schirme;
@@ -605,6 +605,23 @@ TEST(Aufnahme, StartFehlerUndEndeDesLaufs) {
   test::Protokollblick protokoll;
   SkriptQuelle q;
   Aufnahme a(q);
+  // The capture's last act for a run that ended: the report, once it no
+  // longer runs (a picture's report comes while it runs).
+  std::mutex m;
+  std::condition_variable cv;
+  int enden = 0;
+  a.setzeMelder([&] {
+    if (a.laeuft()) return;
+    std::lock_guard lock(m);
+    ++enden;
+    cv.notify_all();
+  });
+  const auto endeAbwarten = [&](Aufnahmelauf::Lage lage) {
+    std::unique_lock lock(m);
+    const int vorher = enden;
+    q.ende(lage);
+    return cv.wait_for(lock, 5s, [&] { return enden > vorher; });
+  };
   q.fehler = true;
   EXPECT_FALSE(a.starten(schirm(64, 48), 1920, 30, false));
   EXPECT_FALSE(a.laeuft());
@@ -612,13 +629,13 @@ TEST(Aufnahme, StartFehlerUndEndeDesLaufs) {
 
   ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, false));
   q.bild(100);
-  q.ende(Aufnahmelauf::Lage::ende);
+  ASSERT_TRUE(endeAbwarten(Aufnahmelauf::Lage::ende));
   EXPECT_FALSE(a.laeuft());
   EXPECT_FALSE(a.umbauNehmen());
   EXPECT_TRUE(a.nimmJpeg(false));  // the last picture stays available
 
   ASSERT_TRUE(a.starten(schirm(64, 48), 1920, 30, false));
-  q.ende(Aufnahmelauf::Lage::geaendert);
+  ASSERT_TRUE(endeAbwarten(Aufnahmelauf::Lage::geaendert));
   EXPECT_FALSE(a.laeuft());
   EXPECT_TRUE(a.umbauNehmen());
   EXPECT_FALSE(a.umbauNehmen());
