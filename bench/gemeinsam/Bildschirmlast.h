@@ -89,6 +89,18 @@ struct Punkt {
   int x = 0, y = 0;
 };
 
+// Moves the helper's pointer to `p` of a `breite` x `hoehe` screen.
+inline void zeigerSenden(HelferKlient& k, Punkt p, int breite, int hoehe) {
+  k.maus(p.x * 65535 / (breite - 1), p.y * 65535 / (hoehe - 1), 0);
+}
+
+// The pause after move `i`. A fixed pause would put every move at the same
+// point of the host's frame interval; this spreads them over 34 ms
+// (gcd(37, 34) = 1).
+inline std::chrono::milliseconds pauseNachBewegung(int i) {
+  return std::chrono::milliseconds(150 + i * 37 % 34);
+}
+
 // One move of the helper's pointer: when it was sent and when the first
 // picture showing it arrived.
 struct Bewegung {
@@ -110,7 +122,7 @@ inline std::vector<double> zeigerLatenzen(HelferKlient& k, int breite, int hoehe
     const Punkt p = i % 2 == 0 ? a : b;
     const auto vorher = k.zahlen().bilder;
     const auto t0 = HelferKlient::Uhr::now();
-    k.maus(p.x * 65535 / (breite - 1), p.y * 65535 / (hoehe - 1), 0);
+    zeigerSenden(k, p, breite, hoehe);
     const bool gesehen = k.warten(
         [&](const HelferKlient& h) {
           if (h.zahlen().bilder == vorher) return false;
@@ -124,9 +136,7 @@ inline std::vector<double> zeigerLatenzen(HelferKlient& k, int breite, int hoehe
       if (bewegungen != nullptr) bewegungen->push_back({t0, bild});
     }
     if (nachJedem) nachJedem();
-    // A fixed pause would put every move at the same point of the host's
-    // frame interval; this spreads them over 34 ms (gcd(37, 34) = 1).
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + i * 37 % 34));
+    std::this_thread::sleep_for(pauseNachBewegung(i));
   }
   tjDestroy(tj);
   return ms;

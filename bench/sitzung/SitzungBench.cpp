@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
           zielX = p.x, zielY = p.y;
           gesehen.reset();
         }
-        k.maus(p.x * 65535 / (kBreite - 1), p.y * 65535 / (kHoehe - 1), 0);
+        vok::bench::zeigerSenden(k, p, kBreite, kHoehe);
         std::unique_lock lock(sperre);
         if (signal.wait_for(lock, 2s, [&] { return gesehen.has_value(); })) {
           v.ms.push_back(std::chrono::duration<double, std::milli>(*gesehen - t0).count());
@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
         }
         zielX = -1;
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + i * 37 % 34));
+        std::this_thread::sleep_for(vok::bench::pauseNachBewegung(i));
       }
     };
     k.einstellungen({{"h264", true}});

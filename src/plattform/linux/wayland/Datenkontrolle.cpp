@@ -35,6 +35,7 @@
 #include "basis/Utf8.h"
 #include "basis/Wecker.h"
 #include "plattform/linux/ablage/Zeichensatz.h"
+#include "plattform/linux/wayland/Texttypen.h"
 #include "plattform/linux/wayland/WlGriffe.h"
 
 namespace vok {
@@ -47,11 +48,6 @@ using Uhr = std::chrono::steady_clock;
 
 // How long connecting may wait for the compositor's answers.
 constexpr std::chrono::seconds oeffnenFrist{1};
-
-// What we offer, and what we read in this order of preference.
-constexpr std::array<const char*, 5> textTypen = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
-                                                  "STRING", "TEXT"};
-constexpr std::size_t latin1Typ = 3;  // STRING
 
 std::optional<std::size_t> typNummer(const char* mime) {
   if (mime == nullptr) return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "basis/Datei.h"
 #include "basis/Utf8.h"
+#include "plattform/linux/wayland/Texttypen.h"
 
 namespace vok::wl {
 
@@ -21,9 +22,8 @@ namespace {
 using Uhr = std::chrono::steady_clock;
 
 // What we offer, most specific first; the same list is what we read.
-const std::vector<std::string>& textTypen() {
-  static const std::vector<std::string> t = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
-                                             "STRING", "TEXT"};
+const std::vector<std::string>& textTypenListe() {
+  static const std::vector<std::string> t(textTypen.begin(), textTypen.end());
   return t;
 }
 
@@ -52,7 +52,8 @@ void Fernsitzung::uebergabe(sd_bus* b, const std::string& typ, std::uint32_t ser
   bool unsers = false;
   {
     std::lock_guard lock(ablageSperre_);
-    unsers = wirBesitzer_ && std::find(textTypen().begin(), textTypen().end(), typ) != textTypen().end();
+    unsers = wirBesitzer_ &&
+             std::find(textTypenListe().begin(), textTypenListe().end(), typ) != textTypenListe().end();
     if (unsers) text = eigenerText_;
   }
   if (!unsers) {
@@ -97,7 +98,7 @@ std::optional<std::string> Fernsitzung::ablageLesen(std::size_t hoechstens, std:
       if (eigenerText_.size() > hoechstens) return std::nullopt;
       return eigenerText_;
     }
-    for (const auto& t : textTypen()) {
+    for (const auto& t : textTypenListe()) {
       if (std::find(fremdTypen_.begin(), fremdTypen_.end(), t) != fremdTypen_.end()) {
         typ = t;
         break;
@@ -123,7 +124,7 @@ std::int64_t Fernsitzung::ablageSetzen(std::string text) {
     vorher = ablageZahl_;
   }
   if (!ablageDa_) return ablageZahl_;
-  const int r = leitung_.mit([&](sd_bus* b) { return ablageAnbieten(b, textTypen()); });
+  const int r = leitung_.mit([&](sd_bus* b) { return ablageAnbieten(b, textTypenListe()); });
   std::unique_lock lock(ablageSperre_);
   if (r >= 0) {
     // Our change counts once the compositor reports us as the owner.
